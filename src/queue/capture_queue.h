@@ -1,0 +1,31 @@
+#pragma once
+// The local queue of captures as the rest of the program reaches it.
+#include <string>
+#include <vector>
+
+#include "engine/new_capture.h"
+#include "error/error.h"
+#include "queue/records.h"
+
+namespace velmora::queue {
+
+struct RecentCapturesQuery {
+  std::optional<std::uint32_t> limit;
+  std::optional<std::int64_t> since;
+};
+
+class CaptureQueue {
+ public:
+  virtual ~CaptureQueue() = default;
+  virtual error::BridgeResult<CaptureRecord> enqueue(engine::NewCapture capture) = 0;
+  virtual error::BridgeResult<QueueStatus> queue_status(const std::string& user_id) = 0;
+  virtual error::BridgeResult<std::vector<CaptureRecord>> recent_captures(
+      const std::string& user_id, const RecentCapturesQuery& query) = 0;
+  // Data URL of the capture's original image.
+  virtual error::BridgeResult<std::string> capture_image(const std::string& user_id,
+                                                         const std::string& capture_id) = 0;
+  virtual error::BridgeResult<void> checkpoint() = 0;
+  virtual bool is_available() const = 0;
+};
+
+}  // namespace velmora::queue

@@ -1,0 +1,7 @@
+#include "shell/tray.h"
+
+namespace velmora::shell::tray {
+
+void refresh(framework::AppHandle&, const core::TrackerSnapshot&) {}
+
+}  // namespace velmora::shell::tray

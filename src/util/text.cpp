@@ -1,0 +1,46 @@
+#include "util/text.h"
+
+namespace velmora::util {
+namespace {
+
+// Length of the UTF-8 sequence that starts with byte b; 1 for a stray byte.
+std::size_t sequence_length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// Byte offset just past the first n characters (or the text's size).
+std::size_t offset_after_chars(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; seen < n && at < text.size(); ++seen) {
+    at += sequence_length(static_cast<unsigned char>(text[at]));
+  }
+  return at < text.size() ? at : text.size();
+}
+
+}  // namespace
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) {
+    at += sequence_length(static_cast<unsigned char>(text[at]));
+  }
+  return count;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t n) {
+  return std::string(text.substr(0, offset_after_chars(text, n)));
+}
+
+std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  // Step back over continuation bytes so the cut never splits a character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
+}  // namespace velmora::util

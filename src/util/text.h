@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 text helpers. A "character" is one Unicode scalar value.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora::util {
+
+// Number of characters in valid UTF-8 (a stray byte counts as one).
+std::size_t count_chars(std::string_view text);
+
+// The first n characters of text; the whole text when it has at most n.
+std::string truncate_chars(std::string_view text, std::size_t n);
+
+// The longest prefix of at most max_bytes bytes that ends on a character boundary.
+std::string truncate_bytes(std::string_view text, std::size_t max_bytes);
+
+}  // namespace velmora::util

@@ -1,0 +1,26 @@
+#include "util/wake_notice.h"
+
+namespace velmora::util {
+
+void WakeNotice::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    permit_ = true;
+  }
+  cv_.notify_one();
+}
+
+bool WakeNotice::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  bool woken = cv_.wait_for(lock, timeout, [this] { return permit_; });
+  permit_ = false;
+  return woken;
+}
+
+void WakeNotice::wait() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return permit_; });
+  permit_ = false;
+}
+
+}  // namespace velmora::util

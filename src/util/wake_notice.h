@@ -1,0 +1,22 @@
+#pragma once
+// One stored permit: notify wakes one waiter, or lets the next wait return at once.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace velmora::util {
+
+class WakeNotice {
+ public:
+  void notify();
+  // Waits until notified or until the time-out; true when a permit was taken.
+  bool wait_for(std::chrono::milliseconds timeout);
+  void wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool permit_ = false;
+};
+
+}  // namespace velmora::util

@@ -1,0 +1,37 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::util {
+namespace {
+
+TEST(TextTest, TruncateCharsCutsOnCharacterBoundaries) {
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::string expected;
+  } cases[] = {
+      {"h\xc3\xa9llo w\xc3\xb6rld", 4, "h\xc3\xa9ll"},
+      {"abc", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"", 1, ""},
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 1, "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.text, c.n), c.expected) << c.text;
+}
+
+TEST(TextTest, CountCharsCountsScalarValues) {
+  EXPECT_EQ(count_chars(""), 0u);
+  EXPECT_EQ(count_chars("h\xc3\xa9llo"), 5u);
+  EXPECT_EQ(count_chars("\xe2\x82\xac\xf0\x9f\x98\x80"), 2u);
+}
+
+TEST(TextTest, TruncateBytesNeverSplitsACharacter) {
+  EXPECT_EQ(truncate_bytes("abc", 5), "abc");
+  EXPECT_EQ(truncate_bytes("ab\xe2\x82\xac", 4), "ab");  // euro sign needs bytes 2..4
+  EXPECT_EQ(truncate_bytes("ab\xe2\x82\xac", 5), "ab\xe2\x82\xac");
+  EXPECT_EQ(truncate_bytes("\xc3\xa9", 1), "");
+}
+
+}  // namespace
+}  // namespace velmora::util
