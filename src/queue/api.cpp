@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "queue/strict_json.h"
+#include "util/url.h"
 
 namespace velmora::queue::uploader {
 
@@ -23,192 +24,16 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// ---- URLs -------------------------------------------------------------
-// The subset of WHATWG URL parsing an API base URL needs: http(s) with a
-// host, optional port, path, query and fragment. Any other scheme parses
-// (and is then refused by the scheme rule).
-
-struct Url {
-  std::string scheme;
-  std::string userinfo;  // with its "@", or empty
-  std::string host;
-  std::string port;      // empty for the scheme's default
-  std::string path;      // always starts with "/" for http(s)
-  std::string query;     // with its "?", or empty
-  std::string fragment;  // with its "#", or empty
-  std::string opaque;    // everything after "scheme:" for other schemes
-
-  std::string text() const {
-    if (!opaque.empty() || (scheme != "http" && scheme != "https")) return scheme + ":" + opaque;
-    std::string out = scheme + "://" + userinfo + host;
-    if (!port.empty()) out += ":" + port;
-    return out + path + query + fragment;
-  }
-};
-
-enum class Set { Path, Segment, Query, Fragment, Userinfo };
-
-bool needs_encoding(unsigned char c, Set set) {
-  if (c < 0x20 || c >= 0x7f) return true;
-  std::string_view extra;
-  switch (set) {
-    case Set::Fragment: extra = " \"<>`"; break;
-    case Set::Query: extra = " \"#<>'"; break;
-    case Set::Path: extra = " \"#<>`?{}"; break;
-    case Set::Segment: extra = " \"#<>`?{}/%"; break;
-    case Set::Userinfo: extra = " \"#<>`?{}/:;=@[\\]^|"; break;
-  }
-  return extra.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-void encode_into(std::string& out, std::string_view s, Set set) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (needs_encoding(c, set)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
-
-bool single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
-bool double_dot(std::string_view s) {
-  auto l = lower(s);
-  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
-}
-
-std::string parse_path(std::string_view raw) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  // raw starts at the first "/" (or is empty).
-  if (raw.empty()) return "/";
-  raw.remove_prefix(1);
-  while (true) {
-    std::size_t end = raw.find('/', start);
-    std::string_view seg = raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    bool last = end == std::string_view::npos;
-    if (double_dot(seg)) {
-      if (!parts.empty()) parts.pop_back();
-      if (last) parts.emplace_back();
-    } else if (single_dot(seg)) {
-      if (last) parts.emplace_back();
-    } else {
-      std::string enc;
-      encode_into(enc, seg, Set::Path);
-      parts.push_back(std::move(enc));
-    }
-    if (last) break;
-    start = end + 1;
-  }
-  std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
-
-bool valid_port(std::string_view p, std::string& out) {
-  if (p.empty()) return true;
-  std::uint32_t v = 0;
-  for (char c : p) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 65535) return false;
-  }
-  out = std::to_string(v);
-  return true;
-}
-
-bool valid_host(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return false;
-    for (char c : host.substr(1, host.size() - 2)) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-    }
-    return true;
-  }
-  for (unsigned char c : host) {
-    // Non-ASCII hosts would need IDNA; an API address never has one.
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
-}
-
-std::optional<Url> parse_url(std::string_view input) {
-  // Leading and trailing C0 controls and spaces go; tabs and newlines inside go.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  std::string s;
-  for (char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') s += c;
-  }
-  std::size_t colon = s.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return std::nullopt;
-  for (std::size_t i = 1; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  Url url;
-  url.scheme = lower(std::string_view(s).substr(0, colon));
-  std::string_view rest = std::string_view(s).substr(colon + 1);
-  if (url.scheme != "http" && url.scheme != "https") {
-    url.opaque = std::string(rest);
-    return url;
-  }
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  std::size_t auth_end = rest.find_first_of("/\\?#");
-  std::string_view authority = rest.substr(0, auth_end);
-  rest = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    encode_into(url.userinfo, authority.substr(0, at), Set::Fragment);
-    url.userinfo += '@';
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  std::string_view port;
-  std::size_t port_colon = authority.rfind(':');
-  if (port_colon != std::string_view::npos && (authority.front() != '[' || port_colon > authority.rfind(']'))) {
-    host = authority.substr(0, port_colon);
-    port = authority.substr(port_colon + 1);
-  }
-  if (!valid_host(host) || !valid_port(port, url.port)) return std::nullopt;
-  url.host = lower(host);
-  if ((url.scheme == "http" && url.port == "80") || (url.scheme == "https" && url.port == "443")) url.port.clear();
-
-  std::size_t hash = rest.find('#');
-  std::string_view fragment = hash == std::string_view::npos ? std::string_view() : rest.substr(hash + 1);
-  if (hash != std::string_view::npos) {
-    url.fragment = "#";
-    encode_into(url.fragment, fragment, Set::Fragment);
-    rest = rest.substr(0, hash);
-  }
-  std::size_t q = rest.find('?');
-  if (q != std::string_view::npos) {
-    url.query = "?";
-    encode_into(url.query, rest.substr(q + 1), Set::Query);
-    rest = rest.substr(0, q);
-  }
-  std::string path(rest);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  url.path = parse_path(path);
-  return url;
-}
+}  // namespace
 
 // https anywhere; plain http only to this machine, and only when allowed.
-bool scheme_allowed(const Url& url, bool allow_local_http) {
+bool scheme_allowed(const util::url::Url& url, bool allow_local_http) {
   if (url.host.empty()) return false;
   if (url.scheme == "https") return true;
   return url.scheme == "http" && allow_local_http && (url.host == "localhost" || url.host == "127.0.0.1");
 }
+
+namespace {
 
 // ---- dates --------------------------------------------------------------
 
@@ -291,7 +116,7 @@ int day_index(std::string_view s, const std::array<std::string_view, 7>& names) 
 
 util::Result<std::string, UploadError> api_url(std::string_view base_url, const std::vector<std::string>& segments,
                                                bool allow_local_http) {
-  auto url = parse_url(base_url);
+  auto url = util::url::parse(base_url);
   if (!url) return util::Err{retryable("invalid API URL")};
   if (!scheme_allowed(*url, allow_local_http)) return util::Err{retryable("insecure API URL")};
   std::string path = url->path;
@@ -300,7 +125,7 @@ util::Result<std::string, UploadError> api_url(std::string_view base_url, const 
   for (const auto& seg : segments) {
     if (seg == "." || seg == "..") continue;
     path += '/';
-    encode_into(path, seg, Set::Segment);
+    path += util::url::encode_segment(seg);
   }
   url->path = path.empty() ? "/" : path;
   return url->text();
