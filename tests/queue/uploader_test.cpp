@@ -32,7 +32,9 @@ TEST_F(UploaderTest, ImagesGoWithTheirHeadersAndNeverTheToken) {
   auto seen = server.seen();
   int put_count = 0;
   for (const auto& r : seen) {
-    if (r.method == "POST") EXPECT_EQ(r.header("Authorization"), "Bearer token-1");
+    if (r.method == "POST") {
+      EXPECT_EQ(r.header("Authorization"), "Bearer token-1");
+    }
     if (r.method != "PUT") continue;
     ++put_count;
     EXPECT_FALSE(r.header("Authorization").has_value());
@@ -68,7 +70,9 @@ TEST_P(UploaderFailureTest, EndsInTheRightState) {
   } else {
     EXPECT_EQ(r->last_error, c.last_error);
   }
-  if (c.state == CaptureState::RetryWaiting) EXPECT_EQ(r->retry_at, now + 30'000);
+  if (c.state == CaptureState::RetryWaiting) {
+    EXPECT_EQ(r->retry_at, now + 30'000);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
