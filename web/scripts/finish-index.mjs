@@ -25,6 +25,7 @@ export function minifyCss(css) {
     .replace(/\/\*[\s\S]*?\*\//g, '')
     .replace(/\s+/g, ' ')
     .replace(/\s*([{};,])\s*/g, '$1')
+    .replace(/([{;][-a-zA-Z]+):\s+/g, '$1:')
     .replace(/;}/g, '}')
     .trim();
 }
