@@ -85,8 +85,8 @@ interface DesktopGlobals {
  */
 export function createTrackerBridge(scope: typeof globalThis = globalThis): TrackerBridge {
   const globals = scope as typeof globalThis & DesktopGlobals;
-  if (globals.__VELMORA_DESKTOP__ === true && globals.__VELMORA_IPC__) {
-    return new DesktopBridge(globals.__VELMORA_IPC__);
+  if (globals.__VELMORA_DESKTOP__ === true) {
+    return new DesktopBridge(globals.__VELMORA_IPC__ ?? MISSING_IPC);
   }
 
   const mock = new BrowserMockBridge({
@@ -100,6 +100,13 @@ export function createTrackerBridge(scope: typeof globalThis = globalThis): Trac
   globals.velmoraMock = mock;
   return mock;
 }
+
+// A marker without its page script: every call fails as INTERNAL instead of throwing.
+const MISSING_IPC: DesktopIpc = {
+  invoke: () => Promise.reject('the desktop page script is missing'),
+  transformCallback: () => 0,
+  unregisterCallback: () => undefined,
+};
 
 function sessionStorageOf(scope: typeof globalThis): MockStorage {
   try {

@@ -38,6 +38,13 @@ describe('createTrackerBridge', () => {
     expect(s.listeners.size).toBe(0);
   });
 
+  it('a marker without its page script gives a desktop bridge whose calls fail as INTERNAL', async () => {
+    const bridge = createTrackerBridge(scope({ desktop: true }).global);
+    expect(bridge).toBeInstanceOf(DesktopBridge);
+    await expect(bridge.getAppInfo()).rejects.toMatchObject({ code: 'INTERNAL', message: 'the desktop page script is missing' });
+    expect(() => bridge.on('queue', () => undefined)()).not.toThrow();
+  });
+
   it('uses the simulation when the marker is absent or not exactly true', () => {
     for (const desktop of [undefined, 'true', 1]) {
       const s = scope({ desktop, ipc: new FakeDesktopIpc() });
