@@ -28,7 +28,7 @@ bool is_blank(std::string_view text) {
   while (i < text.size()) {
     auto lead = static_cast<unsigned char>(text[i]);
     std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (i + len > text.size()) return false;
+    if ((len == 1 && lead >= 0x80) || i + len > text.size()) return false;  // not UTF-8: not white space
     char32_t c = len == 1 ? lead : lead & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     if (!is_white_space(c)) return false;

@@ -59,11 +59,21 @@ void hooks_body(HooksReport& report, const std::shared_ptr<input::InputCounts>& 
   input::release_active_counts(counts.get());
 }
 
+}  // namespace
+
+// Stopping the returned hooks posts WM_QUIT to the thread and waits for it.
+util::Result<std::unique_ptr<input::InputHooks>, InputError> start_input_hooks(
+    std::shared_ptr<input::InputCounts> counts) {
+  return input::run_hooks_thread([counts](HooksReport& report) { hooks_body(report, counts); });
+}
+
+namespace {
+
 class Win32HooksInstaller : public input::HooksInstaller {
  public:
   util::Result<std::unique_ptr<input::InputHooks>, InputError> install(
       std::shared_ptr<input::InputCounts> counts) override {
-    return input::run_hooks_thread([counts](HooksReport& report) { hooks_body(report, counts); });
+    return start_input_hooks(std::move(counts));
   }
 };
 
