@@ -183,7 +183,7 @@ Decoded<std::size_t> unit_variant(const json& value, const std::vector<std::stri
   return Err{invalid_type(value, "string or map")};
 }
 
-std::optional<Error> read_record(const json& value, const RecordSpec& spec, std::initializer_list<Field> fields) {
+std::optional<Error> read_record(const json& value, const RecordShape& shape, std::initializer_list<Field> fields) {
   const std::vector<Field> table(fields);
   if (value.is_object()) {
     std::vector<bool> seen(table.size(), false);
@@ -192,7 +192,7 @@ std::optional<Error> read_record(const json& value, const RecordSpec& spec, std:
       std::size_t i = 0;
       while (i < table.size() && table[i].key != it.key()) ++i;
       if (i == table.size()) {
-        if (spec.unknown == UnknownKeys::Ignore) continue;
+        if (shape.unknown == UnknownKeys::Ignore) continue;
         std::vector<std::string_view> keys;
         for (const auto& f : table) keys.push_back(f.key);
         return unknown_field(it.key(), keys);
@@ -210,14 +210,14 @@ std::optional<Error> read_record(const json& value, const RecordSpec& spec, std:
       if (i >= value.size()) {
         if (table[i].presence == Presence::Defaulted) continue;
         return invalid_length(
-            value.size(), fmt::format("struct {} with {} element{}", spec.name, table.size(), table.size() == 1 ? "" : "s"));
+            value.size(), fmt::format("struct {} with {} element{}", shape.name, table.size(), table.size() == 1 ? "" : "s"));
       }
       if (auto err = table[i].read(value[i])) return err;
     }
     if (value.size() > table.size()) return invalid_length(value.size(), "fewer elements in array");
     return std::nullopt;
   }
-  return invalid_type(value, fmt::format("struct {}", spec.name));
+  return invalid_type(value, fmt::format("struct {}", shape.name));
 }
 
 namespace {

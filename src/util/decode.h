@@ -129,13 +129,13 @@ struct Field {
 
 enum class UnknownKeys : std::uint8_t { Ignore, Refuse };
 
-struct RecordSpec {
+struct RecordShape {
   std::string_view name;  // "TrackerSettings": expected "struct TrackerSettings"
   UnknownKeys unknown = UnknownKeys::Ignore;
 };
 
 // Fills the fields' targets from an object or array; the first error wins.
-std::optional<Error> read_record(const json& value, const RecordSpec& spec, std::initializer_list<Field> fields);
+std::optional<Error> read_record(const json& value, const RecordShape& shape, std::initializer_list<Field> fields);
 
 // A key whose value `read` stores into `out`.
 template <class M, class Read>
