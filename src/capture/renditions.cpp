@@ -99,28 +99,29 @@ PictureResult fit_frame(const screen::CaptureFrame& frame, std::uint32_t width, 
   return scale(copy, {width, height}, STBIR_FILTER_CATMULLROM);
 }
 
-PictureResult join_pictures(const std::vector<Picture>& pictures) {
+PictureResult black_canvas(const std::vector<Size>& sizes) {
   std::uint64_t total = 0;
   std::uint32_t tallest = 0;
-  for (const auto& p : pictures) {
-    total += p.width;
-    tallest = std::max(tallest, p.height);
+  for (const auto& s : sizes) {
+    total += s.width;
+    tallest = std::max(tallest, s.height);
   }
   if (total > UINT32_MAX) return util::Err{ScreenshotError::encode("joined image too wide")};
   if (total == 0 || tallest == 0) return util::Err{ScreenshotError::no_monitors()};
-  Picture joined;
-  joined.width = static_cast<std::uint32_t>(total);
-  joined.height = tallest;
-  joined.rgb.assign(std::size_t{joined.width} * tallest * 3, 0);
-  std::size_t left = 0;
-  for (const auto& p : pictures) {
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-      std::memcpy(&joined.rgb[(std::size_t{y} * joined.width + left) * 3], &p.rgb[std::size_t{y} * p.width * 3],
-                  std::size_t{p.width} * 3);
-    }
-    left += p.width;
+  Picture canvas;
+  canvas.width = static_cast<std::uint32_t>(total);
+  canvas.height = tallest;
+  canvas.rgb.assign(std::size_t{canvas.width} * tallest * 3, 0);
+  return canvas;
+}
+
+void paste(Picture& canvas, const Picture& picture, std::uint32_t left) {
+  const std::uint32_t rows = std::min(picture.height, canvas.height);
+  const std::uint32_t cols = left < canvas.width ? std::min(picture.width, canvas.width - left) : 0;
+  for (std::uint32_t y = 0; y < rows && cols > 0; ++y) {
+    std::memcpy(&canvas.rgb[(std::size_t{y} * canvas.width + left) * 3], &picture.rgb[std::size_t{y} * picture.width * 3],
+                std::size_t{cols} * 3);
   }
-  return joined;
 }
 
 float blur_sigma(std::uint32_t height) {

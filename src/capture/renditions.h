@@ -64,8 +64,10 @@ std::vector<Size> target_sizes(const std::vector<Size>& frames, std::uint32_t ma
 // Drops the alpha channel and scales (Catmull-Rom) to width x height when that differs.
 PictureResult fit_frame(const screen::CaptureFrame& frame, std::uint32_t width, std::uint32_t height);
 
-// Side by side, in order, each at the top edge, on black.
-PictureResult join_pictures(const std::vector<Picture>& pictures);
+// The black picture that monitors of these sizes are joined on, side by side.
+PictureResult black_canvas(const std::vector<Size>& sizes);
+// Copies a picture into the canvas with its top left corner at (left, 0).
+void paste(Picture& canvas, const Picture& picture, std::uint32_t left);
 
 // The blur's standard deviation for a picture of this height.
 float blur_sigma(std::uint32_t height);

@@ -39,25 +39,29 @@ util::Result<void, ScreenshotError> check_frames(const std::vector<screen::Captu
   return {};
 }
 
-// Fits every frame and joins them. Each frame's pixels are released as soon
-// as it is fitted, so nine monitors never hold their raw and scaled images at once.
+// Fits every frame and joins them, main monitor first, each at the top edge.
+// Each frame's pixels are released as soon as it is pasted, so nine monitors
+// never hold their raw, scaled and joined images all at once.
 PictureResult make_picture(std::vector<screen::CaptureFrame>& frames, std::uint32_t max_edge) {
   std::vector<Size> sizes;
   for (const auto& f : frames) sizes.push_back({f.width, f.height});
   sizes = target_sizes(sizes, max_edge);
   if (frames.size() == 1) {
     auto picture = fit_frame(frames[0], sizes[0].width, sizes[0].height);
-    frames[0].rgba = {};
+    std::vector<std::uint8_t>().swap(frames[0].rgba);
     return picture;
   }
-  std::vector<Picture> pictures;
+  auto canvas = black_canvas(sizes);
+  if (!canvas) return canvas;
+  std::uint32_t left = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     auto fitted = fit_frame(frames[i], sizes[i].width, sizes[i].height);
-    frames[i].rgba = {};
+    std::vector<std::uint8_t>().swap(frames[i].rgba);
     if (!fitted) return fitted;
-    pictures.push_back(std::move(fitted).value());
+    paste(canvas.value(), fitted.value(), left);
+    left += sizes[i].width;
   }
-  return join_pictures(pictures);
+  return canvas;
 }
 
 }  // namespace
