@@ -80,7 +80,7 @@ std::vector<Size> target_sizes(const std::vector<Size>& frames, std::uint32_t ma
 }
 
 PictureResult fit_frame(const screen::CaptureFrame& frame, std::uint32_t width, std::uint32_t height) {
-  const std::size_t pixels = frame.rgba.size() / 4;
+  const std::size_t pixels = std::min(frame.rgba.size() / 4, std::size_t{frame.width} * frame.height);
   Picture copy;
   copy.width = frame.width;
   copy.height = frame.height;

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
 #include "capture/screen.h"
+#include "capture/screenshot.h"
 #include "fakes/capture_log.h"
 
 // After the test headers: Xlib's macros (None, Status) clash with their names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <webp/decode.h>
 
 namespace velmora::capture::screen {
 namespace {
@@ -152,6 +155,20 @@ TEST_F(X11Screen, MonitorOutsideTheScreenIsSkippedOrFailsTheCapture) {
   auto r = capture_monitors(true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), ScreenshotError::os("capture monitor failed"));
+}
+
+TEST_F(X11Screen, SystemScreenshotterMakesThreeImagesOfTheScreen) {
+  auto shots = make_system_screenshotter();
+  auto r = shots->take(true, true);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->monitor_count, 1u);
+  int w = 0, h = 0;
+  ASSERT_TRUE(WebPGetInfo(r->original.data(), r->original.size(), &w, &h));
+  EXPECT_EQ(w, std::min(width_, 1920));
+  ASSERT_TRUE(WebPGetInfo(r->tooltip.data(), r->tooltip.size(), &w, &h));
+  EXPECT_EQ(h, std::min(height_, 300));
+  ASSERT_TRUE(WebPGetInfo(r->thumb.data(), r->thumb.size(), &w, &h));
+  EXPECT_EQ(h, std::min(height_, 100));
 }
 
 }  // namespace
