@@ -79,24 +79,28 @@ std::vector<Size> target_sizes(const std::vector<Size>& frames, std::uint32_t ma
   return sizes;
 }
 
-PictureResult fit_frame(const screen::CaptureFrame& frame, std::uint32_t width, std::uint32_t height) {
+PictureResult fit_frame(screen::CaptureFrame&& frame, std::uint32_t width, std::uint32_t height) {
+  // RGBA -> RGB inside the frame's own buffer (each pixel moves left, never
+  // over one not yet read): a monitor's image is not allocated twice.
   const std::size_t pixels = std::min(frame.rgba.size() / 4, std::size_t{frame.width} * frame.height);
-  Picture copy;
-  copy.width = frame.width;
-  copy.height = frame.height;
-  copy.rgb.resize(pixels * 3);
-  const std::uint8_t* in = frame.rgba.data();
-  std::uint8_t* out = copy.rgb.data();
-  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 3) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
+  std::uint8_t* data = frame.rgba.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    data[i * 3] = data[i * 4];
+    data[i * 3 + 1] = data[i * 4 + 1];
+    data[i * 3 + 2] = data[i * 4 + 2];
   }
-  if (copy.rgb.size() < std::size_t{frame.width} * frame.height * 3) {
+  frame.rgba.resize(pixels * 3);
+  if (frame.rgba.size() < std::size_t{frame.width} * frame.height * 3) {
     return util::Err{ScreenshotError::encode("frame buffer size mismatch")};
   }
-  if (width == frame.width && height == frame.height) return copy;
+  Picture copy{std::move(frame.rgba), frame.width, frame.height};
+  if (width == copy.width && height == copy.height) return copy;
   return scale(copy, {width, height}, STBIR_FILTER_CATMULLROM);
+}
+
+PictureResult fit_frame(const screen::CaptureFrame& frame, std::uint32_t width, std::uint32_t height) {
+  screen::CaptureFrame copy = frame;
+  return fit_frame(std::move(copy), width, height);
 }
 
 PictureResult black_canvas(const std::vector<Size>& sizes) {

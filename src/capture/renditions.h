@@ -63,6 +63,8 @@ std::vector<Size> target_sizes(const std::vector<Size>& frames, std::uint32_t ma
 
 // Drops the alpha channel and scales (Catmull-Rom) to width x height when that differs.
 PictureResult fit_frame(const screen::CaptureFrame& frame, std::uint32_t width, std::uint32_t height);
+// The same, reusing the frame's buffer (the frame is left empty).
+PictureResult fit_frame(screen::CaptureFrame&& frame, std::uint32_t width, std::uint32_t height);
 
 // The black picture that monitors of these sizes are joined on, side by side.
 PictureResult black_canvas(const std::vector<Size>& sizes);

@@ -47,16 +47,13 @@ PictureResult make_picture(std::vector<screen::CaptureFrame>& frames, std::uint3
   for (const auto& f : frames) sizes.push_back({f.width, f.height});
   sizes = target_sizes(sizes, max_edge);
   if (frames.size() == 1) {
-    auto picture = fit_frame(frames[0], sizes[0].width, sizes[0].height);
-    std::vector<std::uint8_t>().swap(frames[0].rgba);
-    return picture;
+    return fit_frame(std::move(frames[0]), sizes[0].width, sizes[0].height);
   }
   auto canvas = black_canvas(sizes);
   if (!canvas) return canvas;
   std::uint32_t left = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    auto fitted = fit_frame(frames[i], sizes[i].width, sizes[i].height);
-    std::vector<std::uint8_t>().swap(frames[i].rgba);
+    auto fitted = fit_frame(std::move(frames[i]), sizes[i].width, sizes[i].height);
     if (!fitted) return fitted;
     paste(canvas.value(), fitted.value(), left);
     left += sizes[i].width;
