@@ -68,18 +68,30 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 
+// The RandR monitors; a server without RandR 1.5 shows its root window as one monitor.
 std::vector<MonitorRect> list_monitors(Display* display) {
   std::vector<MonitorRect> out;
-  int count = 0;
-  XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-  for (int i = 0; info && i < count; ++i) {
-    MonitorRect m;
-    m.placement = {info[i].x, info[i].y, info[i].primary != 0};
-    m.width = info[i].width;
-    m.height = info[i].height;
-    out.push_back(m);
+  const Window root = DefaultRootWindow(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count);
+    for (int i = 0; info && i < count; ++i) {
+      MonitorRect m;
+      m.placement = {info[i].x, info[i].y, info[i].primary != 0};
+      m.width = info[i].width;
+      m.height = info[i].height;
+      out.push_back(m);
+    }
+    if (info) XRRFreeMonitors(info);
   }
-  if (info) XRRFreeMonitors(info);
+  if (out.empty()) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, root, &attributes)) {
+      out.push_back({{0, 0, true}, attributes.width, attributes.height});
+    }
+  }
   return out;
 }
 
