@@ -77,41 +77,70 @@ TransportErrorKind kind_of(DWORD code) {
   }
 }
 
-// Cancels one request when its deadline passes: closing the handle makes
-// the step that waits on it return at once.
+// Cancels one request when its deadline passes. WinHTTP's only way to end
+// a blocking step early is closing the handle it waits on; the watchdog
+// does that only while the owner is inside a step, and the owner touches
+// the handle again only when the watchdog has not fired.
 class Watchdog {
  public:
-  Watchdog(HINTERNET request, Clock::time_point deadline)
-      : request_(request), thread_([this, deadline] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
-            fired_ = true;
-            WinHttpCloseHandle(request_);
-          }
-        }) {}
-  // Returns whether the watchdog closed the request (its handle is then gone).
-  bool finish() {
+  Watchdog(HINTERNET request, std::optional<Clock::time_point> deadline) : request_(request) {
+    if (deadline) thread_ = std::thread([this, at = *deadline] { watch(at); });
+  }
+  ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    if (!closed_) WinHttpCloseHandle(request_);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Runs one blocking step; false when the deadline passed before or during it.
+  template <class F>
+  bool step(F&& call, BOOL& ok) {
+    {
+      std::lock_guard lock(mutex_);
+      if (fired_) return false;
+      inside_ = true;
+    }
+    ok = call(request_);
+    std::lock_guard lock(mutex_);
+    inside_ = false;
+    return !fired_;
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
     return fired_;
   }
 
  private:
+  void watch(Clock::time_point at) {
+    std::unique_lock lock(mutex_);
+    if (cv_.wait_until(lock, at, [this] { return done_; })) return;
+    fired_ = true;
+    if (inside_) {
+      closed_ = true;
+      WinHttpCloseHandle(request_);
+    }
+  }
+
   HINTERNET request_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
   bool fired_ = false;
+  bool inside_ = false;
+  bool closed_ = false;
   std::thread thread_;
 };
 
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(HttpClientOptions options, HINTERNET session) : options_(std::move(options)), session_(session) {}
+  ~WinHttpClient() override { WinHttpCloseHandle(session_); }
 
   HttpResult send(const HttpRequest& request) override {
     if (auto bad = check_request(request)) return util::Err{*bad};
@@ -150,44 +179,49 @@ class WinHttpClient final : public HttpClient {
     std::wstring headers;
     for (const auto& h : request.headers) headers += widen(h.name) + L": " + widen(h.value) + L"\r\n";
 
-    if (!deadline) return exchange(req.h, headers, request, std::nullopt);
-    // From here the watchdog may close the request; it owns the handle.
-    HINTERNET raw = req.release();
-    Watchdog watchdog(raw, *deadline);
-    HttpResult result = exchange(raw, headers, request, deadline);
-    if (watchdog.finish()) return failure(TransportErrorKind::Timeout, "the request timed out");
-    WinHttpCloseHandle(raw);
-    return result;
+    Watchdog watchdog(req.release(), deadline);
+    return exchange(watchdog, headers, request, deadline);
   }
 
  private:
-  HttpResult exchange(HINTERNET req, const std::wstring& headers, const HttpRequest& request,
+  HttpResult exchange(Watchdog& dog, const std::wstring& headers, const HttpRequest& request,
                       std::optional<Clock::time_point> deadline) {
-    if (!limit_steps(req, deadline)) return failure(TransportErrorKind::Timeout, "the request timed out");
+    const HttpResult timed_out = failure(TransportErrorKind::Timeout, "the request timed out");
+    BOOL ok = FALSE;
     const std::string* body = request.body ? &*request.body : nullptr;
     DWORD size = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1),
-                            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, size, size, 0)) {
-      return step_failure(deadline);
-    }
-    if (!limit_steps(req, deadline)) return failure(TransportErrorKind::Timeout, "the request timed out");
-    if (!WinHttpReceiveResponse(req, nullptr)) return step_failure(deadline);
+    auto send = [&](HINTERNET req) {
+      return limit_steps(req, deadline) &&
+             WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                headers.empty() ? 0 : static_cast<DWORD>(-1),
+                                body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, size, size, 0) &&
+             limit_steps(req, deadline) && WinHttpReceiveResponse(req, nullptr);
+    };
+    if (!dog.step(send, ok)) return timed_out;
+    if (!ok) return step_failure(deadline);
 
     HttpResponse response;
-    DWORD status = 0, status_size = sizeof(status);
-    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                             &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-      return step_failure(deadline);
-    }
-    response.status = static_cast<int>(status);
-    read_headers(req, response);
+    auto head = [&](HINTERNET req) {
+      DWORD status = 0, status_size = sizeof(status);
+      if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+        return FALSE;
+      }
+      response.status = static_cast<int>(status);
+      read_headers(req, response);
+      return TRUE;
+    };
+    if (!dog.step(head, ok)) return timed_out;
+    if (!ok) return step_failure(deadline);
 
     char buffer[16384];
     for (;;) {
-      if (!limit_steps(req, deadline)) return failure(TransportErrorKind::Timeout, "the request timed out");
       DWORD got = 0;
-      if (!WinHttpReadData(req, buffer, sizeof(buffer), &got)) return step_failure(deadline);
+      auto read = [&](HINTERNET req) {
+        return limit_steps(req, deadline) && WinHttpReadData(req, buffer, sizeof(buffer), &got);
+      };
+      if (!dog.step(read, ok)) return timed_out;
+      if (!ok) return step_failure(deadline);
       if (got == 0) break;
       response.body.append(buffer, got);
     }
@@ -223,7 +257,10 @@ class WinHttpClient final : public HttpClient {
     int connect = static_cast<int>(options_.connect_timeout.count());
     if (!deadline) return WinHttpSetTimeouts(req, 0, connect, 0, 0) != FALSE;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) {
+      SetLastError(ERROR_WINHTTP_TIMEOUT);
+      return false;
+    }
     int step = static_cast<int>(std::min<long long>(left, 0x7fffffff));
     WinHttpSetTimeouts(req, step, std::min(step, connect), step, step);
     return true;
@@ -244,9 +281,6 @@ class WinHttpClient final : public HttpClient {
 
   HttpClientOptions options_;
   HINTERNET session_;
-
- public:
-  ~WinHttpClient() override { WinHttpCloseHandle(session_); }
 };
 
 }  // namespace
