@@ -1,6 +1,7 @@
 #pragma once
 // Links the web application may open in the user's browser: https to the
 // product's own hosts only (and http://localhost in pre-release builds).
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@ class ExternalOpener {
   virtual error::BridgeResult<void> open(const std::string& url) = 0;
 };
 
-// The default browser of the platform (ShellExecuteW; xdg-open on Linux).
-std::unique_ptr<ExternalOpener> system_opener();
+// The default browser of the platform (ShellExecuteW; xdg-open on Linux,
+// whose failure is awaited for at most `answer_wait`).
+std::unique_ptr<ExternalOpener> system_opener(std::chrono::milliseconds answer_wait = std::chrono::seconds(5));
 
 // The product's web hosts, compared byte for byte.
 inline constexpr std::string_view kAllowedHosts[] = {

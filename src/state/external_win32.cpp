@@ -29,6 +29,6 @@ class ShellOpener : public ExternalOpener {
 
 }  // namespace
 
-std::unique_ptr<ExternalOpener> system_opener() { return std::make_unique<ShellOpener>(); }
+std::unique_ptr<ExternalOpener> system_opener(std::chrono::milliseconds) { return std::make_unique<ShellOpener>(); }
 
 }  // namespace velmora::state::external

@@ -29,10 +29,10 @@ class FakeXdgOpen : public ::testing::Test {
     setenv("PATH", old_path_.c_str(), 1);
     fs::remove_all(dir_);
   }
-  void install(int exit_code) {
+  void install(int exit_code, const char* before_exit = "") {
     const auto script = dir_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << (dir_ / "args").string() << "'\nexit "
-                          << exit_code << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << (dir_ / "args").string() << "'\n"
+                          << before_exit << "\nexit " << exit_code << "\n";
     fs::permissions(script, fs::perms::owner_all);
   }
   std::string args() const { return util::read_file(dir_ / "args").value(); }
@@ -60,6 +60,20 @@ TEST_F(FakeXdgOpen, FailureIsInternalAndLogged) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].target, "velmora_desktop_lib::state::external");
   EXPECT_EQ(fakes::CaptureLog::field(records[0], "kind"), "other");
+}
+
+}  // namespace
+}  // namespace velmora::state::external
+
+namespace velmora::state::external {
+namespace {
+
+TEST_F(FakeXdgOpen, ABrowserInTheForegroundDoesNotHoldTheCall) {
+  const auto marker = dir_ / "browser-closed";
+  const std::string script = "exec >/dev/null 2>&1; sleep 3; touch '" + marker.string() + "'";
+  install(1, script.c_str());
+  EXPECT_TRUE(system_opener(std::chrono::milliseconds(50))->open("https://velmora.com/").ok());
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace
