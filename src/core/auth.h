@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/url.h"
+
 namespace velmora::core {
 
 struct CoreAuth {
@@ -20,17 +22,7 @@ struct CoreAuth {
   bool operator==(const CoreAuth&) const = default;
 };
 
-// What the API rule needs of an absolute URL: its scheme and host, lower-cased.
-struct ApiUrl {
-  std::string scheme;
-  std::string host;  // empty when the URL has none
-};
-
-// Parses an absolute URL far enough to judge it; none when it is not one.
-// Control characters anywhere make it no URL.
-std::optional<ApiUrl> parse_api_url(std::string_view text);
-
 // https to any host; http only to localhost or 127.0.0.1, and only when allowed.
-bool api_scheme_allowed(const ApiUrl& url, bool allow_http_localhost);
+bool api_scheme_allowed(const util::Url& url, bool allow_http_localhost);
 
 }  // namespace velmora::core

@@ -54,8 +54,10 @@ error::BridgeResult<void> check_auth(const CoreAuth& auth, bool allow_http_local
   if (auth.user_id.empty() || auth.organisation_id.empty() || auth.device_id.empty()) {
     return error::fail(ErrorCode::InvalidArgument, "userId, organisationId and deviceId are required");
   }
-  auto url = parse_api_url(trim_white(auth.api_base_url));
-  if (!url || !api_scheme_allowed(*url, allow_http_localhost)) {
+  // A browser-style parser drops tabs and line breaks; such a URL is refused instead.
+  auto trimmed = trim_white(auth.api_base_url);
+  auto url = util::parse_url(trimmed);
+  if (!url || has_control(trimmed) || !api_scheme_allowed(*url, allow_http_localhost)) {
     return error::fail(ErrorCode::InvalidArgument,
                        "apiBaseUrl must be an https URL (http://localhost only in beta and staging builds)");
   }

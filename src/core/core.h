@@ -2,6 +2,7 @@
 // The shared application record handed to the commands: the tracker, the
 // handles into the queue and network, the auth context and the last
 // permissions report.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,12 @@ class Core {
   error::BridgeResult<PermissionsReport> request_permission(PermissionKind kind);
   // Run when the main window gains the focus.
   void refresh_permissions_on_focus();
+
+  // Before the process ends: stop with quit, wait up to `capture_wait` for a
+  // running capture, checkpoint the queue (its failure is the result).
+  error::BridgeResult<void> prepare_quit(std::chrono::milliseconds capture_wait = std::chrono::seconds(15));
+  // Once after set-up: start on login follows the stored preference.
+  void sync_at_launch();
 
   // The body of tracker_update_settings.
   error::BridgeResult<TrackerSnapshot> update_settings(const TrackerSettings& settings) {

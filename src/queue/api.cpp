@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "queue/strict_json.h"
+#include "core/auth.h"
 #include "util/url.h"
 
 namespace velmora::queue::uploader {
@@ -25,13 +26,6 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
 }
 
 }  // namespace
-
-// https anywhere; plain http only to this machine, and only when allowed.
-bool scheme_allowed(const util::url::Url& url, bool allow_local_http) {
-  if (url.host.empty()) return false;
-  if (url.scheme == "https") return true;
-  return url.scheme == "http" && allow_local_http && (url.host == "localhost" || url.host == "127.0.0.1");
-}
 
 namespace {
 
@@ -116,19 +110,19 @@ int day_index(std::string_view s, const std::array<std::string_view, 7>& names) 
 
 util::Result<std::string, UploadError> api_url(std::string_view base_url, const std::vector<std::string>& segments,
                                                bool allow_local_http) {
-  auto url = util::url::parse(base_url);
+  auto url = util::parse_url(base_url);
   if (!url) return util::Err{retryable("invalid API URL")};
-  if (!scheme_allowed(*url, allow_local_http)) return util::Err{retryable("insecure API URL")};
+  if (!core::api_scheme_allowed(*url, allow_local_http)) return util::Err{retryable("insecure API URL")};
   std::string path = url->path;
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path == "/") path.clear();
   for (const auto& seg : segments) {
     if (seg == "." || seg == "..") continue;
     path += '/';
-    path += util::url::encode_segment(seg);
+    path += util::encode_path_segment(seg);
   }
   url->path = path.empty() ? "/" : path;
-  return url->text();
+  return url->serialize();
 }
 
 void bearer(diag::HttpRequest& request, std::string_view token) {

@@ -56,9 +56,6 @@ inline constexpr std::chrono::milliseconds kApiCallTimeout{30'000};
 util::Result<std::string, UploadError> api_url(std::string_view base_url, const std::vector<std::string>& segments,
                                                bool allow_local_http);
 
-// https anywhere; plain http only to localhost or 127.0.0.1, and only when allowed.
-bool scheme_allowed(const util::url::Url& url, bool allow_local_http);
-
 // Authorization: "Bearer {token}", marked sensitive.
 void bearer(diag::HttpRequest& request, std::string_view token);
 

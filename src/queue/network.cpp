@@ -44,11 +44,11 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::uint64_t word) 
 }  // namespace
 
 std::optional<std::string> health_url(const std::string& api_base_url) {
-  auto url = util::url::parse(api_base_url);
-  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) return std::nullopt;
-  std::string out = url->scheme + "://" + url->host;
-  if (!url->port.empty()) out += ":" + url->port;
-  return out + "/api/v1/health";
+  auto url = util::parse_url(api_base_url);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) {
+    return std::nullopt;
+  }
+  return url->origin() + "/api/v1/health";
 }
 
 bool is_healthy_answer(int status, const std::string& body) {

@@ -268,13 +268,13 @@ Uploader::Outcome Uploader::upload(const store::QueuedCapture& capture, const co
 Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, const Images& images) {
   if (!iequals(instruction.method, "PUT")) return refused("unsupported upload method");
   const auto& bytes = images.bytes[static_cast<std::size_t>(instruction.variant)];
-  auto url = util::url::parse(instruction.url);
+  auto url = util::parse_url(instruction.url);
   if (!url) return retry("invalid upload URL");
-  if (!scheme_allowed(*url, allow_local_http_)) return retry("insecure upload URL");
+  if (!core::api_scheme_allowed(*url, allow_local_http_)) return retry("insecure upload URL");
 
   diag::HttpRequest request;
   request.method = "PUT";
-  request.url = url->text();
+  request.url = url->serialize();
   request.timeout = timings_.image_timeout;
   for (const auto& [name, value] : instruction.headers) {
     if (!diag::valid_header_name(name)) return retry("invalid upload header");

@@ -1,38 +1,41 @@
 #include "util/url.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdint>
 #include <vector>
 
-namespace velmora::util::url {
+#include "util/unicode.h"
+
+namespace velmora::util {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_hex(char c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 
-enum class Set { Path, Segment, Query, Fragment, Userinfo };
+enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 
-bool needs_encoding(unsigned char c, Set set) {
-  if (c < 0x20 || c >= 0x7f) return true;
-  std::string_view extra;
+bool in_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case Set::Fragment: extra = " \"<>`"; break;
-    case Set::Query: extra = " \"#<>'"; break;
-    case Set::Path: extra = " \"#<>`?{}"; break;
-    case Set::Segment: extra = " \"#<>`?{}/%"; break;
-    case Set::Userinfo: extra = " \"#<>`?{}/:;=@[\\]^|"; break;
+    case EncodeSet::C0: return false;
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+    case EncodeSet::Path:
+      return in_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::Userinfo:
+      return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             (c >= '[' && c <= ']') || c == '|';
   }
-  return extra.find(static_cast<char>(c)) != std::string_view::npos;
+  return false;
 }
 
-void encode_into(std::string& out, std::string_view s, Set set) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (needs_encoding(c, set)) {
+std::string encode(std::string_view text, EncodeSet set) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (in_set(c, set)) {
       out += '%';
       out += hex[c >> 4];
       out += hex[c & 15];
@@ -40,144 +43,286 @@ void encode_into(std::string& out, std::string_view s, Set set) {
       out += static_cast<char>(c);
     }
   }
+  return out;
 }
 
-bool single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
-bool double_dot(std::string_view s) {
-  auto l = lower(s);
-  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
-}
-
-std::string parse_path(std::string_view raw) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  // raw starts at the first "/" (or is empty).
-  if (raw.empty()) return "/";
-  raw.remove_prefix(1);
-  while (true) {
-    std::size_t end = raw.find('/', start);
-    std::string_view seg = raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    bool last = end == std::string_view::npos;
-    if (double_dot(seg)) {
-      if (!parts.empty()) parts.pop_back();
-      if (last) parts.emplace_back();
-    } else if (single_dot(seg)) {
-      if (last) parts.emplace_back();
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
     } else {
-      std::string enc;
-      encode_into(enc, seg, Set::Path);
-      parts.push_back(std::move(enc));
+      out += text[i];
     }
-    if (last) break;
-    start = end + 1;
+  }
+  return out;
+}
+
+bool forbidden_host_char(unsigned char c) {
+  return c <= 0x20 || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '@' ||
+         c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == 0x7F;
+}
+
+// One IPv4 part: decimal, 0x hexadecimal or 0 octal.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && lower(part[1]) == 'x') {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : part) {
+    int d = base == 16 ? (is_hex(c) ? hex_value(c) : -1) : (is_digit(c) ? c - '0' : -1);
+    if (d < 0 || d >= base) return std::nullopt;
+    value = value * base + d;
+    if (value > 0xFFFFFFFFull * 256) return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == sep) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// A host whose last label is a number is an IPv4 address (or invalid).
+std::optional<std::optional<std::string>> try_ipv4(const std::string& host) {
+  auto parts = split(host, '.');
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  const auto last = parts.back();
+  bool numeric = !last.empty() && ipv4_number(last).has_value();
+  bool all_digits = !last.empty();
+  for (char c : last) all_digits &= is_digit(c);
+  if (!numeric && !all_digits) return std::nullopt;  // a domain
+  if (parts.size() > 4) return std::optional<std::string>();
+  std::vector<std::uint64_t> numbers;
+  for (auto p : parts) {
+    auto n = ipv4_number(p);
+    if (!n) return std::optional<std::string>();
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::optional<std::string>();
+  }
+  const std::size_t rest = 5 - numbers.size();
+  if (numbers.back() >= (1ull << (8 * rest))) return std::optional<std::string>();
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!out.empty()) out += '.';
+    out += std::to_string((address >> shift) & 255);
+  }
+  return std::optional<std::string>(out);
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 3 || input.back() != ']') return std::nullopt;
+    std::string out = "[";
+    for (char c : input.substr(1, input.size() - 2)) {
+      if (!is_hex(c) && c != ':' && c != '.') return std::nullopt;
+      out += lower(c);
+    }
+    return out + "]";
+  }
+  if (!special) {
+    for (unsigned char c : input) {
+      if (c != '%' && forbidden_host_char(c)) return std::nullopt;
+    }
+    return encode(input, EncodeSet::C0);
+  }
+  std::string host = percent_decode(input);
+  for (unsigned char c : host) {
+    if (c >= 0x80) return std::nullopt;  // would need IDNA
+    if (forbidden_host_char(c) || c == '%') return std::nullopt;
+  }
+  for (auto& c : host) c = lower(c);
+  if (host.empty()) return std::nullopt;
+  if (auto ipv4 = try_ipv4(host)) return *ipv4;
+  return host;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool is_double_dot(std::string_view s) {
+  if (s.size() == 2) return s == "..";
+  std::string l;
+  for (char c : s) l += lower(c);
+  return l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+std::string parse_path(std::string_view input, bool special) {
+  std::vector<std::string> segments;
+  if (!input.empty() && (input[0] == '/' || (special && input[0] == '\\'))) input.remove_prefix(1);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= input.size(); ++i) {
+    const bool end = i == input.size();
+    if (!end && input[i] != '/' && !(special && input[i] == '\\')) continue;
+    const auto seg = input.substr(start, i - start);
+    if (is_double_dot(seg)) {
+      if (!segments.empty()) segments.pop_back();
+      if (end) segments.emplace_back();
+    } else if (is_single_dot(seg)) {
+      if (end) segments.emplace_back();
+    } else {
+      segments.push_back(encode(seg, EncodeSet::Path));
+    }
+    start = i + 1;
   }
   std::string out;
-  for (const auto& p : parts) out += "/" + p;
+  for (const auto& s : segments) out += "/" + s;
   return out.empty() ? "/" : out;
-}
-
-bool valid_port(std::string_view p, std::string& out) {
-  if (p.empty()) return true;
-  std::uint32_t v = 0;
-  for (char c : p) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 65535) return false;
-  }
-  out = std::to_string(v);
-  return true;
-}
-
-bool valid_host(std::string_view host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return false;
-    for (char c : host.substr(1, host.size() - 2)) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-    }
-    return true;
-  }
-  for (unsigned char c : host) {
-    // Non-ASCII hosts would need IDNA; an API address never has one.
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
 }
 
 }  // namespace
 
-std::optional<Url> parse(std::string_view input) {
-  // Leading and trailing C0 controls and spaces go; tabs and newlines inside go.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  std::string s;
-  for (char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') s += c;
-  }
-  std::size_t colon = s.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return std::nullopt;
-  for (std::size_t i = 1; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  Url url;
-  url.scheme = lower(std::string_view(s).substr(0, colon));
-  std::string_view rest = std::string_view(s).substr(colon + 1);
-  if (url.scheme != "http" && url.scheme != "https") {
-    url.opaque = std::string(rest);
-    return url;
-  }
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  std::size_t auth_end = rest.find_first_of("/\\?#");
-  std::string_view authority = rest.substr(0, auth_end);
-  rest = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    encode_into(url.userinfo, authority.substr(0, at), Set::Fragment);
-    url.userinfo += '@';
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  std::string_view port;
-  std::size_t port_colon = authority.rfind(':');
-  if (port_colon != std::string_view::npos && (authority.front() != '[' || port_colon > authority.rfind(']'))) {
-    host = authority.substr(0, port_colon);
-    port = authority.substr(port_colon + 1);
-  }
-  if (!valid_host(host) || !valid_port(port, url.port)) return std::nullopt;
-  url.host = lower(host);
-  if ((url.scheme == "http" && url.port == "80") || (url.scheme == "https" && url.port == "443")) url.port.clear();
+bool is_special_scheme(std::string_view s) {
+  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
 
-  std::size_t hash = rest.find('#');
-  std::string_view fragment = hash == std::string_view::npos ? std::string_view() : rest.substr(hash + 1);
-  if (hash != std::string_view::npos) {
-    url.fragment = "#";
-    encode_into(url.fragment, fragment, Set::Fragment);
+std::optional<std::uint16_t> default_port(std::string_view s) {
+  if (s == "http" || s == "ws") return 80;
+  if (s == "https" || s == "wss") return 443;
+  if (s == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::optional<Url> parse_url(std::string_view raw) {
+  // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere.
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  std::string input;
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  }
+
+  Url url;
+  std::size_t colon = input.find(':');
+  if (colon == std::string::npos || colon == 0 || !is_alpha(input[0])) return std::nullopt;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = input[i];
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    url.scheme += lower(c);
+  }
+  const bool special = is_special_scheme(url.scheme);
+  std::string_view rest = std::string_view(input).substr(colon + 1);
+
+  // Fragment and query come off the end first.
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = encode(rest.substr(hash + 1), EncodeSet::Fragment);
     rest = rest.substr(0, hash);
   }
-  std::size_t q = rest.find('?');
-  if (q != std::string_view::npos) {
-    url.query = "?";
-    encode_into(url.query, rest.substr(q + 1), Set::Query);
+  std::optional<std::string_view> query;
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
-  std::string path(rest);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  url.path = parse_path(path);
+  auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  const bool has_authority =
+      (special && url.scheme != "file") || (rest.size() >= 2 && slash(rest[0]) && slash(rest[1]));
+  if (has_authority) {
+    if (special && url.scheme != "file") {
+      while (!rest.empty() && slash(rest.front())) rest.remove_prefix(1);
+    } else {
+      rest.remove_prefix(2);
+    }
+    std::size_t end = 0;
+    while (end < rest.size() && !slash(rest[end])) ++end;
+    std::string_view authority = rest.substr(0, end);
+    rest = rest.substr(end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      auto info = authority.substr(0, at);
+      auto c = info.find(':');
+      url.username = encode(info.substr(0, c), EncodeSet::Userinfo);
+      if (c != std::string_view::npos) url.password = encode(info.substr(c + 1), EncodeSet::Userinfo);
+      authority = authority.substr(at + 1);
+    }
+    std::string_view host_text = authority;
+    auto bracket = authority.rfind(']');
+    auto port_colon = authority.rfind(':');
+    if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
+      host_text = authority.substr(0, port_colon);
+      auto port_text = authority.substr(port_colon + 1);
+      if (!port_text.empty()) {
+        std::uint32_t port = 0;
+        for (char c : port_text) {
+          if (!is_digit(c)) return std::nullopt;
+          port = port * 10 + (c - '0');
+          if (port > 65535) return std::nullopt;
+        }
+        if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+      }
+    }
+    if (host_text.empty()) {
+      if (special && url.scheme != "file") return std::nullopt;
+      if (url.port || !url.username.empty() || !url.password.empty()) return std::nullopt;
+      url.host = std::string();
+    } else {
+      url.host = parse_host(host_text, special);
+      if (!url.host) return std::nullopt;
+      if (url.scheme == "file" && url.host == "localhost") url.host = std::string();
+    }
+  }
+  if (special || url.host || (!rest.empty() && rest[0] == '/')) {
+    url.path = (special || !rest.empty()) ? parse_path(rest, special) : std::string();
+  } else {
+    url.path = encode(rest, EncodeSet::C0);  // opaque: mailto:, data:, ...
+  }
+  if (query) url.query = encode(*query, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
   return url;
 }
 
-std::string Url::text() const {
-  if (!opaque.empty() || (scheme != "http" && scheme != "https")) return scheme + ":" + opaque;
-  std::string out = scheme + "://" + userinfo + host;
-  if (!port.empty()) out += ":" + port;
-  return out + path + query + fragment;
-}
-
-std::string encode_segment(std::string_view segment) {
-  std::string out;
-  encode_into(out, segment, Set::Segment);
+std::string Url::serialize() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += "@";
+    }
+    out += *host;
+    if (port) out += ":" + std::to_string(*port);
+  } else if (path.size() > 1 && path[0] == '/' && path[1] == '/') {
+    out += "/.";
+  }
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
   return out;
 }
 
-}  // namespace velmora::util::url
+std::string Url::origin() const {
+  std::string out = scheme + "://" + host.value_or("");
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  std::string out;
+  for (unsigned char c : segment) {
+    if (c == '/' || c == '%') {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += encode(std::string_view(reinterpret_cast<const char*>(&c), 1), EncodeSet::Path);
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora::util

@@ -1,30 +1,36 @@
 #pragma once
-// The subset of WHATWG URL parsing the program needs: http(s) URLs with a
-// host, optional port, path, query and fragment, normalised as browsers do.
-// Any other scheme parses with an opaque rest (and no host).
+// Absolute URLs parsed and serialised as a browser does (the WHATWG URL
+// Standard), for the parts the program checks: scheme, user info, host,
+// port, path, query and fragment. No relative references, no IDNA: a host
+// outside ASCII does not parse.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace velmora::util::url {
+namespace velmora::util {
 
 struct Url {
-  std::string scheme;
-  std::string userinfo;  // with its "@", or empty
-  std::string host;
-  std::string port;      // empty for the scheme's default
-  std::string path;      // always starts with "/" for http(s)
-  std::string query;     // with its "?", or empty
-  std::string fragment;  // with its "#", or empty
-  std::string opaque;    // everything after "scheme:" for other schemes
+  std::string scheme;  // lower case, without ":"
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;  // lower case for special schemes; IPv6 in brackets
+  std::optional<std::uint16_t> port;  // absent when it is the scheme's default
+  std::string path;                   // serialised: "/a/b", or an opaque path
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
 
-  // The serialised URL.
-  std::string text() const;
+  std::string serialize() const;
+  // scheme "://" host [":" port]; only meaningful for http(s).
+  std::string origin() const;
 };
 
-std::optional<Url> parse(std::string_view input);
+bool is_special_scheme(std::string_view scheme);
+std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// One path segment, percent-encoded ("/" and "%" included).
-std::string encode_segment(std::string_view segment);
+std::optional<Url> parse_url(std::string_view input);
 
-}  // namespace velmora::util::url
+// One path segment, percent-encoded with "/" and "%" too, so that it stays one segment.
+std::string encode_path_segment(std::string_view segment);
+
+}  // namespace velmora::util

@@ -301,10 +301,12 @@ TEST(ApiSchemeTest, OnlyHttpsOrLocalHttpWhenAllowed) {
       {"mailto:someone@x.example", true, false}, {"https:x.example", false, true},
   };
   for (const auto& c : cases) {
-    auto url = parse_api_url(c.url);
+    auto url = util::parse_url(c.url);
     EXPECT_EQ(url && api_scheme_allowed(*url, c.allowed_local), c.allowed) << c.url;
   }
-  EXPECT_FALSE(api_scheme_allowed(ApiUrl{"https", ""}, true));
+  util::Url hostless;
+  hostless.scheme = "https";
+  EXPECT_FALSE(api_scheme_allowed(hostless, true));
 }
 
 }  // namespace

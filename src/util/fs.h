@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace velmora::util {
+
+enum class IoKind { NotFound, PermissionDenied, AlreadyExists, InvalidInput, Other };
+
+// "not found", "permission denied", ...: the kind field of log records.
+std::string_view io_kind_name(IoKind kind);
+
+struct IoError {
+  IoKind kind;
+  std::string message;
+};
+
+Result<std::string, IoError> read_file(const std::filesystem::path& path);
+
+// Writes "{name}.{pid}.tmp" beside the target, flushes it to the disk and
+// renames it over the target, so a crash leaves either the old or the new
+// content. The folder must exist. The temporary file never remains.
+Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The temporary file that write_file_atomic uses for a target.
+Result<std::filesystem::path, IoError> atomic_temp_path(const std::filesystem::path& path,
+                                                         unsigned long pid);
+
+unsigned long current_pid();
+
+}  // namespace velmora::util

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/core.h"
+#include "fakes/capture_log.h"
+#include "fakes/engine_fixture.h"
+#include "fakes/fake_autostart.h"
+#include "shell/quit.h"
+#include "state/preferences.h"
+#include "util/fs.h"
+
+namespace velmora::core {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::CaptureLog;
+
+struct CheckpointQueue : fakes::FakeCaptureQueue {
+  error::BridgeResult<void> checkpoint() override {
+    ++checkpoints;
+    if (refuse) return error::fail(error::ErrorCode::Internal, "checkpoint failed");
+    return {};
+  }
+  bool refuse = false;
+};
+
+struct QuitFixture {
+  fakes::EngineFixture f;
+  std::shared_ptr<CheckpointQueue> queue = std::make_shared<CheckpointQueue>();
+  std::shared_ptr<fakes::FakeAutostart> autostart = std::make_shared<fakes::FakeAutostart>();
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("velmora-quit-" + std::to_string(util::current_pid()));
+  std::shared_ptr<state::preferences::PreferencesStore> prefs;
+  std::shared_ptr<Core> core;
+
+  QuitFixture() {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    prefs = std::make_shared<state::preferences::PreferencesStore>(folder / "preferences.json");
+    Core::Parts parts;
+    parts.preferences = prefs;
+    parts.autostart = autostart;
+    parts.engine = f.engine;
+    parts.queue = queue;
+    parts.permissions = f.permissions;
+    parts.uploads = f.uploads;
+    parts.events = f.events;
+    core = std::make_shared<Core>(std::move(parts));
+  }
+  ~QuitFixture() { std::filesystem::remove_all(folder); }
+
+  void capture_running(bool running) {
+    std::lock_guard lock(f.engine->mutex);
+    f.engine->state.capture_running = running;
+  }
+};
+
+TEST(PrepareQuit, WithoutACaptureStopsAndCheckpointsAtOnce) {
+  QuitFixture q;
+  CaptureLog log;
+  ASSERT_TRUE(q.core->prepare_quit(10s).ok());
+  EXPECT_EQ(q.f.events->names(), std::vector<std::string>{"velmora://tracker-state"});
+  EXPECT_EQ(q.f.engine->snapshot().status, TrackerStatus::Stopped);
+  EXPECT_EQ(q.queue->checkpoints, 1);
+  EXPECT_TRUE(log.find("a capture was still running at quit").empty());
+}
+
+TEST(PrepareQuit, WaitsForACaptureThatEnds) {
+  QuitFixture q;
+  q.capture_running(true);
+  std::thread tick([&] {
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard lock(q.f.engine->mutex);
+    q.f.engine->state.capture_running = false;
+    q.f.engine->capture_done.notify_all();
+  });
+  CaptureLog log;
+  ASSERT_TRUE(q.core->prepare_quit(10s).ok());
+  tick.join();
+  EXPECT_TRUE(log.find("a capture was still running at quit").empty());
+  EXPECT_EQ(q.queue->checkpoints, 1);
+}
+
+TEST(PrepareQuit, StopsWaitingAtTheBoundDespiteSpuriousWakeUps) {
+  QuitFixture q;
+  q.capture_running(true);
+  std::atomic<bool> done{false};
+  std::thread nudger([&] {
+    while (!done) {
+      q.f.engine->capture_done.notify_all();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  CaptureLog log;
+  auto result = q.core->prepare_quit(30ms);
+  done = true;
+  nudger.join();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(log.find("a capture was still running at quit").size(), 1u);
+  EXPECT_EQ(q.queue->checkpoints, 1);
+}
+
+TEST(PrepareQuit, ReturnsTheCheckpointFailure) {
+  QuitFixture q;
+  q.queue->refuse = true;
+  auto result = q.core->prepare_quit(10ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "checkpoint failed");
+}
+
+TEST(SyncAtLaunch, MakesStartOnLoginFollowThePreference) {
+  struct Case {
+    std::optional<bool> os_state;
+    bool refuse;
+    std::vector<bool> expected_calls;
+    bool warning;
+  };
+  const Case cases[] = {
+      {false, false, {true}, false},  // first start: the default turns it on
+      {true, false, {}, false},
+      {std::nullopt, false, {}, false},
+      {false, true, {true}, true},
+  };
+  for (const auto& c : cases) {
+    QuitFixture q;
+    q.autostart->enabled = c.os_state;
+    q.autostart->refuse_set = c.refuse;
+    CaptureLog log;
+    q.core->sync_at_launch();
+    EXPECT_EQ(q.autostart->set_calls, c.expected_calls);
+    auto found = log.find("start on login not synced at launch");
+    EXPECT_EQ(found.size(), c.warning ? 1u : 0u);
+    if (c.warning) {
+      EXPECT_EQ(CaptureLog::field(found[0], "code"), "INTERNAL");
+    }
+    EXPECT_TRUE(q.f.events->events().empty());
+  }
+}
+
+struct FakeQuitHost : shell::QuitHost {
+  std::shared_ptr<Core> managed_core() override { return core; }
+  bool request_exit(int code) override {
+    std::lock_guard lock(mutex);
+    exits.push_back(code);
+    return deliverable;
+  }
+  void exit_now(int code) override {
+    std::lock_guard lock(mutex);
+    forced.push_back(code);
+  }
+  std::shared_ptr<Core> core;
+  bool deliverable = true;
+  std::mutex mutex;
+  std::vector<int> exits, forced;
+};
+
+TEST(Quit, ConcurrentQuitsPrepareOnceAndAllExitWithZero) {
+  QuitFixture q;
+  FakeQuitHost host;
+  host.core = q.core;
+  std::atomic<bool> quitting{false};
+  std::vector<std::thread> quits;
+  for (int i = 0; i < 4; ++i) quits.emplace_back([&] { shell::quit(host, quitting); });
+  for (auto& t : quits) t.join();
+  EXPECT_EQ(q.queue->checkpoints, 1);
+  EXPECT_EQ(host.exits, std::vector<int>(4, 0));
+  EXPECT_TRUE(quitting);
+}
+
+TEST(Quit, BeforeSetUpEndsSkipsThePreparation) {
+  QuitFixture q;
+  FakeQuitHost host;
+  std::atomic<bool> quitting{false};
+  shell::quit(host, quitting);
+  EXPECT_EQ(q.queue->checkpoints, 0);
+  EXPECT_EQ(host.exits, std::vector<int>{0});
+}
+
+TEST(Quit, AFailedPreparationIsLoggedAndStillExits) {
+  QuitFixture q;
+  q.queue->refuse = true;
+  FakeQuitHost host;
+  host.core = q.core;
+  host.deliverable = false;
+  std::atomic<bool> quitting{false};
+  CaptureLog log;
+  shell::quit(host, quitting);
+  auto found = log.find("prepare_quit failed");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(CaptureLog::field(found[0], "code"), "INTERNAL");
+  EXPECT_EQ(found[0].target, "velmora_desktop_lib::shell");
+  EXPECT_EQ(host.forced, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace velmora::core

@@ -1,0 +1,80 @@
+// The Linux opener starts xdg-open (here a fake script first on PATH) with the
+// URL as its one argument and no shell in between.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "fakes/capture_log.h"
+#include "state/external.h"
+#include "util/fs.h"
+
+namespace velmora::state::external {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeXdgOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velmora-xdg-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  void install(int exit_code, const char* before_exit = "") {
+    const auto script = dir_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << (dir_ / "args").string() << "'\n"
+                          << before_exit << "\nexit " << exit_code << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::string args() const { return util::read_file(dir_ / "args").value(); }
+
+  fs::path dir_;
+  std::string old_path_;
+};
+
+TEST_F(FakeXdgOpen, PassesTheUrlAsOneArgumentWithoutAShell) {
+  install(0);
+  auto opener = system_opener();
+  const std::string url = "https://app.velmora.com/a?x=1&y=$(touch%20pwned);'#frag";
+  ASSERT_TRUE(open_external_url(*opener, "stable", url).ok());
+  EXPECT_EQ(args(), "1\nhttps://app.velmora.com/a?x=1&y=$(touch%20pwned);%27#frag\n");
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(FakeXdgOpen, FailureIsInternalAndLogged) {
+  install(4);
+  fakes::CaptureLog log;
+  auto result = system_opener()->open("https://velmora.com/");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), error::BridgeError::make(error::ErrorCode::Internal, "could not open the default browser"));
+  auto records = log.find("could not open the browser");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, "velmora_desktop_lib::state::external");
+  EXPECT_EQ(fakes::CaptureLog::field(records[0], "kind"), "other");
+}
+
+}  // namespace
+}  // namespace velmora::state::external
+
+namespace velmora::state::external {
+namespace {
+
+TEST_F(FakeXdgOpen, ABrowserInTheForegroundDoesNotHoldTheCall) {
+  const auto marker = dir_ / "browser-closed";
+  const std::string script = "exec >/dev/null 2>&1; sleep 3; touch '" + marker.string() + "'";
+  install(1, script.c_str());
+  EXPECT_TRUE(system_opener(std::chrono::milliseconds(50))->open("https://velmora.com/").ok());
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace velmora::state::external

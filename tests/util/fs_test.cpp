@@ -1,0 +1,103 @@
+#include "util/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() /
+            ("velmora-fs-" + std::to_string(util::current_pid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicTempPath, IsTheFileNameWithPidAndTmpBesideTheTarget) {
+  auto temp = util::atomic_temp_path(fs::path("dir") / "preferences.json", 4242);
+  ASSERT_TRUE(temp.ok());
+  EXPECT_EQ(*temp, fs::path("dir") / "preferences.json.4242.tmp");
+}
+
+TEST(AtomicTempPath, RefusesPathsWithoutParentOrName) {
+  EXPECT_EQ(util::atomic_temp_path(fs::path(), 1).error().message, "path has no parent");
+  EXPECT_EQ(util::atomic_temp_path(fs::temp_directory_path().root_path(), 1).error().message,
+            "path has no parent");
+  EXPECT_EQ(util::atomic_temp_path(fs::path("dir") / "..", 1).error().message, "path has no file name");
+}
+
+TEST(WriteFileAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
+  TempDir dir;
+  const auto target = dir.path() / "install-id";
+  ASSERT_TRUE(util::write_file_atomic(target, "first content").ok());
+  ASSERT_TRUE(util::write_file_atomic(target, "second").ok());
+  auto read = util::read_file(target);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, "second");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"install-id"});
+}
+
+TEST(WriteFileAtomic, KeepsBinaryBytesExactly) {
+  TempDir dir;
+  const auto target = dir.path() / "blob";
+  const std::string bytes("a\0b\r\n\xff", 6);
+  ASSERT_TRUE(util::write_file_atomic(target, bytes).ok());
+  EXPECT_EQ(*util::read_file(target), bytes);
+}
+
+TEST(WriteFileAtomic, FailsWhenTheFolderIsMissingAndCreatesNothing) {
+  TempDir dir;
+  auto result = util::write_file_atomic(dir.path() / "missing" / "preferences.json", "{}");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, util::IoKind::NotFound);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(WriteFileAtomic, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
+  // A folder where the target file should be: the rename cannot replace it.
+  TempDir dir;
+  const auto target = dir.path() / "preferences.json";
+  fs::create_directories(target / "inner");
+  auto result = util::write_file_atomic(target, "{}");
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(fs::is_directory(target / "inner"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"preferences.json"});
+}
+
+TEST(ReadFile, TellsAMissingFileApart) {
+  TempDir dir;
+  auto missing = util::read_file(dir.path() / "nothing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, util::IoKind::NotFound);
+  EXPECT_EQ(util::io_kind_name(missing.error().kind), "not found");
+  auto folder = util::read_file(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().kind, util::IoKind::NotFound);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "util/url.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::util {
+namespace {
+
+TEST(ParseUrl, SerialisesAsABrowserDoes) {
+  struct Case {
+    const char* input;
+    const char* serialized;  // nullptr: does not parse
+  };
+  const Case cases[] = {
+      {"HTTPS://App.Velmora.COM", "https://app.velmora.com/"},
+      {"https://app.velmora.com:443/a?b=1#c", "https://app.velmora.com/a?b=1#c"},
+      {"https://app.velmora.com:8443", "https://app.velmora.com:8443/"},
+      {"http://localhost:80/", "http://localhost/"},
+      {"https://h/a/./b/../c/%2e%2E/d", "https://h/a/d"},
+      {"https://h/a/..", "https://h/"},
+      {"https:\\\\h\\a\\b", "https://h/a/b"},
+      {"https:h/x", "https://h/x"},
+      {"https://h/a b\"<>", "https://h/a%20b%22%3C%3E"},
+      {"https://h/?q='x'", "https://h/?q=%27x%27"},
+      {"https://h/\xC3\xA9", "https://h/%C3%A9"},
+      {"https://user:pw@h/", "https://user:pw@h/"},
+      {"http://LOCAL%48OST:3000/x", "http://localhost:3000/x"},
+      {"http://0x7f.1/", "http://127.0.0.1/"},
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"ftp://files.example:21/x", "ftp://files.example/x"},
+      {"custom://Host/Path", "custom://Host/Path"},
+      {"  https://h/\t\n ", "https://h/"},
+      {"no scheme", nullptr},
+      {"://h", nullptr},
+      {"1http://h", nullptr},
+      {"https://", nullptr},
+      {"https://h:99999/", nullptr},
+      {"https://h:8x/", nullptr},
+      {"https://h h/", nullptr},
+      {"https://caf\xC3\xA9.example/", nullptr},
+      {"http://256.1.1.1/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.input);
+    if (!c.serialized) {
+      EXPECT_FALSE(url.has_value()) << c.input << " -> " << url->serialize();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.input;
+    EXPECT_EQ(url->serialize(), c.serialized) << c.input;
+  }
+}
+
+TEST(ParseUrl, ExposesItsParts) {
+  auto url = parse_url("https://ana:secret@Api.Example:8443/v1?x#y");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme, "https");
+  EXPECT_EQ(url->username, "ana");
+  EXPECT_EQ(url->password, "secret");
+  EXPECT_EQ(url->host, "api.example");
+  EXPECT_EQ(url->port, 8443);
+  EXPECT_EQ(url->path, "/v1");
+  EXPECT_EQ(url->query, "x");
+  EXPECT_EQ(url->fragment, "y");
+  EXPECT_EQ(url->origin(), "https://api.example:8443");
+  auto mail = parse_url("mailto:x@y");
+  ASSERT_TRUE(mail);
+  EXPECT_FALSE(mail->host.has_value());
+  EXPECT_EQ(parse_url("file:///x")->host, "");
+}
+
+}  // namespace
+}  // namespace velmora::util
