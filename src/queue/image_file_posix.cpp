@@ -65,12 +65,17 @@ util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(con
   if (::fstat(fd.get(), &st) != 0) return failure("stat", path, errno);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
+  std::uint8_t extra[4096];
   while (true) {
-    if (done == out.size()) out.resize(out.size() + 4096);  // the file grew
-    ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+    // Past the size we were told, read into a side buffer: the file grew meanwhile.
+    bool past_end = done == out.size();
+    std::uint8_t* into = past_end ? extra : out.data() + done;
+    std::size_t room = past_end ? sizeof extra : out.size() - done;
+    ssize_t n = ::read(fd.get(), into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure("read", path, errno);
     if (n == 0) break;
+    if (past_end) out.insert(out.end(), extra, extra + n);
     done += static_cast<std::size_t>(n);
   }
   out.resize(done);

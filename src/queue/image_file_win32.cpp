@@ -68,12 +68,16 @@ util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(con
   if (!GetFileSizeEx(file.get(), &size)) return failure("stat", path, GetLastError());
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size.QuadPart));
   std::size_t done = 0;
+  std::uint8_t extra[4096];
   while (true) {
-    if (done == out.size()) out.resize(out.size() + 4096);  // the file grew
+    // Past the size we were told, read into a side buffer: the file grew meanwhile.
+    bool past_end = done == out.size();
+    std::uint8_t* into = past_end ? extra : out.data() + done;
+    DWORD room = static_cast<DWORD>(past_end ? sizeof extra : std::min<std::size_t>(out.size() - done, 1u << 30));
     DWORD got = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
-    if (!ReadFile(file.get(), out.data() + done, chunk, &got, nullptr)) return failure("read", path, GetLastError());
+    if (!ReadFile(file.get(), into, room, &got, nullptr)) return failure("read", path, GetLastError());
     if (got == 0) break;
+    if (past_end) out.insert(out.end(), extra, extra + got);
     done += got;
   }
   out.resize(done);

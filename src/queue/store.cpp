@@ -50,10 +50,10 @@ std::int64_t capped_i64(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min(v, max));
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
+// Appends the standard padded Base64 of bytes to out.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
@@ -71,7 +71,6 @@ std::string base64(std::span<const std::uint8_t> bytes) {
     out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
-  return out;
 }
 
 StoreError file_error(const std::error_code& ec, std::string_view what, const fs::path& path) {
@@ -192,7 +191,12 @@ bool is_capture_id(std::string_view id) {
 }
 
 std::string data_url(std::string_view content_type, std::span<const std::uint8_t> bytes) {
-  return fmt::format("data:{};base64,{}", content_type, base64(bytes));
+  std::string out = "data:";
+  out.reserve(out.size() + content_type.size() + 8 + (bytes.size() + 2) / 3 * 4);
+  out += content_type;
+  out += ";base64,";
+  append_base64(out, bytes);
+  return out;
 }
 
 StoreResult<QueuedCapture> read_row(sqlite::Statement& s) {
