@@ -29,16 +29,17 @@ class StoreCrash : public QueueFolder {};
 
 TEST_F(StoreCrash, KilledEnqueuesLeaveWholeCapturesOrNothing) {
   const int rounds = crash_rounds(12);
-  // Kills land anywhere in the first two enqueues: measure how long one takes here.
+  // Kills land anywhere in the first three enqueues: measure how long one takes here.
   reopen();
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(store->enqueue(crash_capture("calibration")));
   auto one = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<std::int64_t> delay_us(0, 2 * one.count());
+  std::uniform_int_distribution<std::int64_t> delay_us(0, 3 * one.count());
 
   std::size_t whole = 0;
-  for (int round = 0; round < rounds; ++round) {
+  // More rounds while every kill came before the first enqueue finished.
+  for (int round = 0; round < rounds || (whole == 0 && round < 4 * rounds); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     store.reset();
     int ready[2];
