@@ -338,6 +338,11 @@ StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
   if (img.original.empty() || img.thumb.empty() || img.tooltip.empty()) {
     return util::Err{StoreError::invalid("all three images are required")};
   }
+  // Text that is not UTF-8 would make the row unreadable for good: store it repaired.
+  for (auto* text : {&c.user_id, &c.organisation_id, &c.project_id}) *text = sqlite::lossy_utf8(*text);
+  for (auto* text : {&c.task_id, &c.custom_task_name, &c.window_title, &c.app_name}) {
+    if (*text) **text = sqlite::lossy_utf8(**text);
+  }
   const std::int64_t now = clock_->now_ms();
 
   // Held across the check, the files and the INSERT: a row is never seen before its files are complete.
