@@ -48,10 +48,13 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
   if (::fsync(fd.get()) != 0) return failure("sync", temp, errno);
   if (::close(fd.release()) != 0) return failure("close", temp, errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return failure("rename", temp, errno);
-  // The rename itself must reach the disk before the row that points at the file.
-  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return failure("open", target.parent_path(), errno);
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return failure("sync", target.parent_path(), errno);
+  return {};
+}
+
+util::Result<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return failure("open", folder, errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return failure("sync", folder, errno);
   return {};
 }
 

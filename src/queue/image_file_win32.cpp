@@ -56,6 +56,9 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
   return {};
 }
 
+// MOVEFILE_WRITE_THROUGH already waited for each rename.
+util::Result<void, std::string> sync_folder(const std::filesystem::path&) { return {}; }
+
 util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -376,6 +376,11 @@ StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
       return util::Err{StoreError::file(std::move(written).error())};
     }
   }
+  // The renames reach the disk before the row that points at the files.
+  if (auto synced = image_file::sync_folder(dir); !synced) {
+    discard();
+    return util::Err{StoreError::file(std::move(synced).error())};
+  }
 
   auto inserted = [&]() -> StoreResult<void> {
     auto stmt = conn_.prepare(fmt::format(
