@@ -13,8 +13,9 @@ namespace {
 
 std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-util::Err<std::string> failure(std::string_view step, const std::filesystem::path& path, int err) {
-  return util::Err{std::string(step) + " " + path.string() + ": " + os_text(err)};
+// The system's own text: it becomes the "queue file error: {}" the caller sees.
+util::Err<std::string> failure(std::string_view, const std::filesystem::path&, int err) {
+  return util::Err{os_text(err)};
 }
 
 class Fd {

@@ -13,9 +13,9 @@ std::string os_text(DWORD err) {
   return std::error_code(static_cast<int>(err), std::system_category()).message();
 }
 
-util::Err<std::string> failure(std::string_view step, const std::filesystem::path& path, DWORD err) {
-  auto u8 = path.u8string();
-  return util::Err{std::string(step) + " " + std::string(u8.begin(), u8.end()) + ": " + os_text(err)};
+// The system's own text: it becomes the "queue file error: {}" the caller sees.
+util::Err<std::string> failure(std::string_view, const std::filesystem::path&, DWORD err) {
+  return util::Err{os_text(err)};
 }
 
 class Handle {

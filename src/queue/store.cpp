@@ -73,10 +73,7 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   }
 }
 
-StoreError file_error(const std::error_code& ec, std::string_view what, const fs::path& path) {
-  auto u8 = path.u8string();
-  return StoreError::file(fmt::format("{} {}: {}", what, std::string(u8.begin(), u8.end()), ec.message()));
-}
+StoreError file_error(const std::error_code& ec) { return StoreError::file(ec.message()); }
 
 template <class T>
 util::Err<error::BridgeError> to_bridge(StoreResult<T>&& r) {
@@ -264,9 +261,9 @@ CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_
 StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr<core::Clock> clock) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return util::Err{file_error(ec, "create", folder)};
+  if (ec) return util::Err{file_error(ec)};
   fs::create_directory(folder / kImagesFolder, ec);
-  if (ec) return util::Err{file_error(ec, "create", folder / kImagesFolder)};
+  if (ec) return util::Err{file_error(ec)};
 
   auto conn = connect(folder / kDatabaseFile);
   if (!conn) return util::Err{std::move(conn).error()};
@@ -364,7 +361,7 @@ StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
   fs::create_directories(dir, ec);
   if (ec) {
     discard();
-    return util::Err{file_error(ec, "create", dir)};
+    return util::Err{file_error(ec)};
   }
   const std::vector<std::uint8_t>* bytes[] = {&img.original, &img.thumb, &img.tooltip};
   for (std::size_t i = 0; i < 3; ++i) {
