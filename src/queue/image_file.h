@@ -17,6 +17,9 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
                                                const std::filesystem::path& target,
                                                std::span<const std::uint8_t> bytes);
 
+// Makes the renames inside `folder` durable (a no-op where the system does not need it).
+util::Result<void, std::string> sync_folder(const std::filesystem::path& folder);
+
 // The whole file, or none when it does not exist; the error is the system's text.
 util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path);
 

@@ -13,8 +13,9 @@ namespace {
 
 std::string os_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-util::Err<std::string> failure(std::string_view step, const std::filesystem::path& path, int err) {
-  return util::Err{std::string(step) + " " + path.string() + ": " + os_text(err)};
+// The system's own text: it becomes the "queue file error: {}" the caller sees.
+util::Err<std::string> failure(std::string_view, const std::filesystem::path&, int err) {
+  return util::Err{os_text(err)};
 }
 
 class Fd {
@@ -48,10 +49,13 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
   if (::fsync(fd.get()) != 0) return failure("sync", temp, errno);
   if (::close(fd.release()) != 0) return failure("close", temp, errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return failure("rename", temp, errno);
-  // The rename itself must reach the disk before the row that points at the file.
-  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return failure("open", target.parent_path(), errno);
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return failure("sync", target.parent_path(), errno);
+  return {};
+}
+
+util::Result<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return failure("open", folder, errno);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return failure("sync", folder, errno);
   return {};
 }
 
@@ -65,12 +69,17 @@ util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(con
   if (::fstat(fd.get(), &st) != 0) return failure("stat", path, errno);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
+  std::uint8_t extra[4096];
   while (true) {
-    if (done == out.size()) out.resize(out.size() + 4096);  // the file grew
-    ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+    // Past the size we were told, read into a side buffer: the file grew meanwhile.
+    bool past_end = done == out.size();
+    std::uint8_t* into = past_end ? extra : out.data() + done;
+    std::size_t room = past_end ? sizeof extra : out.size() - done;
+    ssize_t n = ::read(fd.get(), into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure("read", path, errno);
     if (n == 0) break;
+    if (past_end) out.insert(out.end(), extra, extra + n);
     done += static_cast<std::size_t>(n);
   }
   out.resize(done);

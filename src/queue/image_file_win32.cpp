@@ -13,9 +13,9 @@ std::string os_text(DWORD err) {
   return std::error_code(static_cast<int>(err), std::system_category()).message();
 }
 
-util::Err<std::string> failure(std::string_view step, const std::filesystem::path& path, DWORD err) {
-  auto u8 = path.u8string();
-  return util::Err{std::string(step) + " " + std::string(u8.begin(), u8.end()) + ": " + os_text(err)};
+// The system's own text: it becomes the "queue file error: {}" the caller sees.
+util::Err<std::string> failure(std::string_view, const std::filesystem::path&, DWORD err) {
+  return util::Err{os_text(err)};
 }
 
 class Handle {
@@ -56,6 +56,9 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
   return {};
 }
 
+// MOVEFILE_WRITE_THROUGH already waited for each rename.
+util::Result<void, std::string> sync_folder(const std::filesystem::path&) { return {}; }
+
 util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -68,12 +71,16 @@ util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(con
   if (!GetFileSizeEx(file.get(), &size)) return failure("stat", path, GetLastError());
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size.QuadPart));
   std::size_t done = 0;
+  std::uint8_t extra[4096];
   while (true) {
-    if (done == out.size()) out.resize(out.size() + 4096);  // the file grew
+    // Past the size we were told, read into a side buffer: the file grew meanwhile.
+    bool past_end = done == out.size();
+    std::uint8_t* into = past_end ? extra : out.data() + done;
+    DWORD room = static_cast<DWORD>(past_end ? sizeof extra : std::min<std::size_t>(out.size() - done, 1u << 30));
     DWORD got = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
-    if (!ReadFile(file.get(), out.data() + done, chunk, &got, nullptr)) return failure("read", path, GetLastError());
+    if (!ReadFile(file.get(), into, room, &got, nullptr)) return failure("read", path, GetLastError());
     if (got == 0) break;
+    if (past_end) out.insert(out.end(), extra, extra + got);
     done += got;
   }
   out.resize(done);

@@ -19,6 +19,8 @@ using store::StoreResult;
 
 // Well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view text);
+// The text with each byte that starts no well-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 class Statement;
 

@@ -50,10 +50,10 @@ std::int64_t capped_i64(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min(v, max));
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
+// Appends the standard padded Base64 of bytes to out.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
@@ -71,13 +71,9 @@ std::string base64(std::span<const std::uint8_t> bytes) {
     out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
-  return out;
 }
 
-StoreError file_error(const std::error_code& ec, std::string_view what, const fs::path& path) {
-  auto u8 = path.u8string();
-  return StoreError::file(fmt::format("{} {}: {}", what, std::string(u8.begin(), u8.end()), ec.message()));
-}
+StoreError file_error(const std::error_code& ec) { return StoreError::file(ec.message()); }
 
 template <class T>
 util::Err<error::BridgeError> to_bridge(StoreResult<T>&& r) {
@@ -192,7 +188,12 @@ bool is_capture_id(std::string_view id) {
 }
 
 std::string data_url(std::string_view content_type, std::span<const std::uint8_t> bytes) {
-  return fmt::format("data:{};base64,{}", content_type, base64(bytes));
+  std::string out = "data:";
+  out.reserve(out.size() + content_type.size() + 8 + (bytes.size() + 2) / 3 * 4);
+  out += content_type;
+  out += ";base64,";
+  append_base64(out, bytes);
+  return out;
 }
 
 StoreResult<QueuedCapture> read_row(sqlite::Statement& s) {
@@ -260,9 +261,9 @@ CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_
 StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr<core::Clock> clock) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return util::Err{file_error(ec, "create", folder)};
+  if (ec) return util::Err{file_error(ec)};
   fs::create_directory(folder / kImagesFolder, ec);
-  if (ec) return util::Err{file_error(ec, "create", folder / kImagesFolder)};
+  if (ec) return util::Err{file_error(ec)};
 
   auto conn = connect(folder / kDatabaseFile);
   if (!conn) return util::Err{std::move(conn).error()};
@@ -334,6 +335,11 @@ StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
   if (img.original.empty() || img.thumb.empty() || img.tooltip.empty()) {
     return util::Err{StoreError::invalid("all three images are required")};
   }
+  // Text that is not UTF-8 would make the row unreadable for good: store it repaired.
+  for (auto* text : {&c.user_id, &c.organisation_id, &c.project_id}) *text = sqlite::lossy_utf8(*text);
+  for (auto* text : {&c.task_id, &c.custom_task_name, &c.window_title, &c.app_name}) {
+    if (*text) **text = sqlite::lossy_utf8(**text);
+  }
   const std::int64_t now = clock_->now_ms();
 
   // Held across the check, the files and the INSERT: a row is never seen before its files are complete.
@@ -355,7 +361,7 @@ StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
   fs::create_directories(dir, ec);
   if (ec) {
     discard();
-    return util::Err{file_error(ec, "create", dir)};
+    return util::Err{file_error(ec)};
   }
   const std::vector<std::uint8_t>* bytes[] = {&img.original, &img.thumb, &img.tooltip};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -366,6 +372,11 @@ StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
       discard();
       return util::Err{StoreError::file(std::move(written).error())};
     }
+  }
+  // The renames reach the disk before the row that points at the files.
+  if (auto synced = image_file::sync_folder(dir); !synced) {
+    discard();
+    return util::Err{StoreError::file(std::move(synced).error())};
   }
 
   auto inserted = [&]() -> StoreResult<void> {

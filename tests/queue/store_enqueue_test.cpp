@@ -122,6 +122,20 @@ TEST_F(StoreEnqueue, AcceptedShapes) {
   EXPECT_EQ(row.window_title, std::nullopt);
 }
 
+TEST_F(StoreEnqueue, TextThatIsNotUtf8IsRepairedSoTheRowStaysReadable) {
+  auto capture = sample_capture("latin1");
+  capture.window_title = "caf\xe9 \xc3\xa9";
+  capture.app_name = std::string("a\xff");
+  auto r = store->enqueue(capture);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->window_title, "caf\xEF\xBF\xBD \xc3\xa9");
+  auto row = store->get("latin1");
+  ASSERT_TRUE(row) << row.error().display();
+  EXPECT_EQ((*row)->window_title, "caf\xEF\xBF\xBD \xc3\xa9");
+  EXPECT_EQ((*row)->app_name, "a\xEF\xBF\xBD");
+  EXPECT_TRUE(store->recent_captures("u1", {"p1", std::string("t1"), std::nullopt, 0, 10}));
+}
+
 TEST_F(StoreEnqueue, CountsAboveTheSignedRangeAreCapped) {
   auto capture = sample_capture("big");
   capture.keyboard_count = std::numeric_limits<std::uint64_t>::max();

@@ -94,6 +94,17 @@ TEST_F(StoreOpen, FileThatIsNotADatabaseIsDamaged) {
   EXPECT_EQ(*status, QueueStatus{});
 }
 
+TEST_F(StoreOpen, PathThatSqliteCannotTakeIsADatabaseError) {
+  if constexpr (!std::is_same_v<fs::path::value_type, char>) {
+    GTEST_SKIP() << "Windows paths are UTF-16 and always convert";
+  } else {
+    folder = root / "caf\xe9" / "queue";
+    auto r = open();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, StoreErrorKind::Database);
+  }
+}
+
 TEST_F(StoreOpen, FileWhereAFolderMustBeIsAFileError) {
   struct Case {
     const char* name;

@@ -168,6 +168,7 @@ TEST_F(StoreRead, RowsThatCannotBeReadAreDatabaseErrors) {
       {"text time", "captured_at = 'yesterday'", "captured_at"},
       {"real count", "keyboard_count = 1.5", "keyboard_count"},
       {"blob title", "window_title = x'00ff'", "window_title"},
+      {"title not UTF-8", "window_title = CAST(x'61ff' AS TEXT)", "not valid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
