@@ -1,5 +1,7 @@
 #include "core/core.h"
 
+#include "state/app_info.h"
+
 #include <fmt/format.h>
 
 #include "diag/ring.h"
@@ -46,8 +48,6 @@ bool has_control(std::string_view s) {
 
 }  // namespace
 
-bool is_prerelease(std::string_view channel) { return channel == "beta" || channel == "staging"; }
-
 error::BridgeResult<void> check_auth(const CoreAuth& auth, bool allow_http_localhost) {
   using error::ErrorCode;
   if (trim_white(auth.access_token).empty()) return error::fail(ErrorCode::InvalidArgument, "accessToken is required");
@@ -93,7 +93,7 @@ Core::Core(Parts p)
       channel(std::move(p.channel)) {}
 
 error::BridgeResult<void> Core::set_auth(CoreAuth auth) {
-  if (auto checked = check_auth(auth, is_prerelease(channel)); !checked) return checked;
+  if (auto checked = check_auth(auth, state::app_info::is_prerelease_channel(channel)); !checked) return checked;
   // A run of another user stops before anything of the new user is stored.
   engine->set_identity(Identity{auth.user_id, auth.organisation_id});
   network->set_api_origin(auth.api_base_url);

@@ -10,6 +10,7 @@
 
 #include "core/auth.h"
 #include "core/engine.h"
+#include "core/start.h"
 #include "core/permissions.h"
 #include "queue/capture_queue.h"
 #include "queue/handles.h"
@@ -96,6 +97,10 @@ class Core {
   error::BridgeResult<TrackerSnapshot> update_settings(const TrackerSettings& settings) {
     return core::update_settings(*engine, settings);
   }
+  // The body of tracker_start.
+  error::BridgeResult<TrackerSnapshot> start_tracking(const StartTrackingRequest& request) {
+    return core::start_tracking(*engine, request);
+  }
 
  private:
   mutable std::mutex auth_mutex_;
@@ -103,9 +108,6 @@ class Core {
   std::mutex permissions_mutex_;
   std::optional<PermissionsReport> last_permissions_;
 };
-
-// "beta" and "staging" may reach an http API on this machine.
-bool is_prerelease(std::string_view channel);
 
 // The checks of set_auth, in their order; the first failure is returned.
 error::BridgeResult<void> check_auth(const CoreAuth& auth, bool allow_http_localhost);

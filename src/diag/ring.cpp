@@ -1,5 +1,7 @@
 #include "diag/ring.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "util/text.h"
@@ -49,19 +51,26 @@ std::optional<std::string> DiagState::app_version() const {
 void DiagState::push(DiagEntry entry) {
   std::lock_guard lock(ring_mutex_);
   if (ring_.size() >= kRingSize) ring_.pop_front();
-  ring_.push_back(std::move(entry));
+  ring_.emplace_back(next_number_++, std::move(entry));
 }
 
 std::vector<DiagEntry> DiagState::oldest(std::size_t n) const {
-  std::lock_guard lock(ring_mutex_);
-  n = std::min(n, ring_.size());
-  return std::vector<DiagEntry>(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<DiagEntry> out;
+  for (auto& [number, entry] : oldest_numbered(n)) out.push_back(std::move(entry));
+  return out;
 }
 
-void DiagState::remove_oldest(std::size_t n) {
+std::vector<std::pair<std::uint64_t, DiagEntry>> DiagState::oldest_numbered(std::size_t n) const {
   std::lock_guard lock(ring_mutex_);
   n = std::min(n, ring_.size());
-  ring_.erase(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(n));
+  return {ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+void DiagState::remove(const std::vector<std::uint64_t>& numbers) {
+  std::lock_guard lock(ring_mutex_);
+  std::erase_if(ring_, [&](const auto& item) {
+    return std::find(numbers.begin(), numbers.end(), item.first) != numbers.end();
+  });
 }
 
 std::size_t DiagState::size() const {

@@ -38,7 +38,10 @@ class DiagState {
 
   void push(DiagEntry entry);
   std::vector<DiagEntry> oldest(std::size_t n) const;
-  void remove_oldest(std::size_t n);
+  // The same entries with the number each got when pushed; the number stays
+  // with its entry however the ring moves, so a sender removes exactly what it sent.
+  std::vector<std::pair<std::uint64_t, DiagEntry>> oldest_numbered(std::size_t n) const;
+  void remove(const std::vector<std::uint64_t>& numbers);
   std::size_t size() const;
 
   void set_auth(std::optional<core::CoreAuth> auth);
@@ -52,7 +55,8 @@ class DiagState {
   mutable std::mutex version_mutex_;
   std::optional<std::string> app_version_;
   mutable std::mutex ring_mutex_;
-  std::deque<DiagEntry> ring_;
+  std::deque<std::pair<std::uint64_t, DiagEntry>> ring_;
+  std::uint64_t next_number_ = 1;
   mutable std::mutex auth_mutex_;
   std::optional<core::CoreAuth> auth_;
 };

@@ -3,6 +3,7 @@
 #include "util/wake_notice.h"
 
 #include "diag/log.h"
+#include "diag/ring.h"
 #include "queue/api.h"
 
 namespace velmora::diag {
@@ -75,5 +76,21 @@ void run_sender(ReportSource& source, SenderOptions options, const std::atomic<b
     send_reports(*client.value(), source, options);
   }
 }
+
+std::optional<core::CoreAuth> RingReportSource::auth() { return state_.auth(); }
+
+std::optional<std::string> RingReportSource::app_version() { return state_.app_version(); }
+
+bool RingReportSource::allow_local_http() { return state_.allow_local_http.load(); }
+
+std::vector<ReportEntry> RingReportSource::oldest(std::size_t max) {
+  std::vector<ReportEntry> out;
+  for (auto& [number, entry] : state_.oldest_numbered(max)) {
+    out.push_back(ReportEntry{number, entry.at, std::move(entry.level), std::move(entry.text), std::move(entry.context)});
+  }
+  return out;
+}
+
+void RingReportSource::remove(const std::vector<std::uint64_t>& seqs) { state_.remove(seqs); }
 
 }  // namespace velmora::diag

@@ -41,6 +41,22 @@ class ReportSource {
   virtual void remove(const std::vector<std::uint64_t>& seqs) = 0;
 };
 
+class DiagState;
+
+// The process's diagnostics ring as the sender reads it.
+class RingReportSource : public ReportSource {
+ public:
+  explicit RingReportSource(DiagState& state) : state_(state) {}
+  std::optional<core::CoreAuth> auth() override;
+  std::optional<std::string> app_version() override;
+  bool allow_local_http() override;
+  std::vector<ReportEntry> oldest(std::size_t max) override;
+  void remove(const std::vector<std::uint64_t>& seqs) override;
+
+ private:
+  DiagState& state_;
+};
+
 struct SenderOptions {
   std::chrono::milliseconds period{60'000};
   std::size_t max_entries = 20;

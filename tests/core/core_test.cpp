@@ -287,6 +287,20 @@ TEST(PermissionRefreshTest, GrantedRequestIsStoredSentAndApplied) {
   EXPECT_TRUE(cf.sink->steps.empty()) << "the granted report was stored";
 }
 
+TEST(CoreStartTest, SignedInCoreStartsAndStopsARun) {
+  CoreFixture c;
+  StartTrackingRequest request{TrackingTarget{"p1", "Project", std::nullopt, std::string("Own task"), "Own task"},
+                               TrackerSettings{5, 5, 0, false, false, "1.0.0", "c1"},
+                               state::TrackingConsent{"v1", "2026-01-01T00:00:00Z"}};
+  EXPECT_EQ(c.core->start_tracking(request).error().code(), error::ErrorCode::NotSignedIn);
+  ASSERT_TRUE(c.core->set_auth(CoreAuth{"token", 1, "https://api.example.com", "u1", "o1", "d1"}));
+  auto started = c.core->start_tracking(request);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(started->status, TrackerStatus::Tracking);
+  EXPECT_EQ(started->next_capture_at, c.f.clock->now_ms() + 5 * 60'000);
+  EXPECT_EQ(c.core->start_tracking(request).error().code(), error::ErrorCode::AlreadyTracking);
+}
+
 TEST(ApiSchemeTest, OnlyHttpsOrLocalHttpWhenAllowed) {
   struct Case {
     const char* url;

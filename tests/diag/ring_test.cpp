@@ -95,11 +95,14 @@ TEST(DiagRingTest, CutsTextsAtCharacterBoundaries) {
 TEST(DiagRingTest, SenderTakesAndRemovesTheOldest) {
   DiagState s;
   for (int i = 0; i < 5; ++i) s.push(DiagEntry{std::to_string(i), "error", util::json::object(), i});
-  auto first = s.oldest(2);
+  auto first = s.oldest_numbered(2);
   ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[1].text, "1");
-  s.remove_oldest(2);
-  EXPECT_EQ(s.oldest(10).front().text, "2");
+  EXPECT_EQ(first[1].second.text, "1");
+  // Entries pushed meanwhile push the sent ones out of the ring's front.
+  for (std::size_t i = 0; i < DiagState::kRingSize - 4; ++i) s.push(DiagEntry{"new", "error", util::json::object(), 9});
+  s.remove({first[0].first, first[1].first});
+  EXPECT_EQ(s.size(), DiagState::kRingSize - 1);  // "0" had already been dropped; "1" goes now
+  EXPECT_EQ(s.oldest(1).front().text, "2");
   s.set_app_version("2.0.4");
   s.set_app_version("9.9.9");
   EXPECT_EQ(s.app_version(), std::optional<std::string>("2.0.4"));

@@ -1,6 +1,8 @@
 // The diagnostics sender against a real server on 127.0.0.1.
 #include "diag/sender.h"
 
+#include "diag/ring.h"
+
 #include <gtest/gtest.h>
 
 #include "fakes/capture_log.h"
@@ -165,6 +167,31 @@ TEST_F(SenderTest, EndsAtOnceWithoutAClient) {
   fill(3);
   run_sender(source, options);  // returns: no stop flag needed
   EXPECT_TRUE(server.seen().empty());
+}
+
+}  // namespace
+}  // namespace velmora::diag
+
+namespace velmora::diag {
+namespace {
+
+TEST(RingReportSourceTest, ReadsAndRemovesThroughTheRing) {
+  DiagState ring;
+  ring.set_app_version("2.0.4");
+  ring.push(DiagEntry{"core: one", "error", util::json{{"os", "linux"}}, 10});
+  ring.push(DiagEntry{"core: two", "warning", util::json::object(), 20});
+  RingReportSource source(ring);
+  auto entries = source.oldest(5);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].text, "core: one");
+  EXPECT_EQ(entries[0].level, "error");
+  EXPECT_EQ(entries[0].at, 10);
+  EXPECT_EQ(entries[0].context["os"], "linux");
+  EXPECT_NE(entries[0].seq, entries[1].seq);
+  EXPECT_EQ(source.app_version(), std::optional<std::string>("2.0.4"));
+  source.remove({entries[0].seq});
+  ASSERT_EQ(ring.size(), 1u);
+  EXPECT_EQ(ring.oldest(1)[0].text, "core: two");
 }
 
 }  // namespace
