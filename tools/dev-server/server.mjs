@@ -531,6 +531,10 @@ export async function startDevServer(options = {}) {
   // use the returned object directly.
   async function control(req, res, url) {
     const ok = (payload) => send(res, 200, payload ?? { ok: true }, {});
+    // Only JSON changes state: a form or text post from a web page (no preflight) cannot.
+    if (req.method !== 'GET' && req.method !== 'DELETE' && !/^application\/json\b/.test(req.headers['content-type'] ?? '')) {
+      return send(res, 415, { error: { code: 'UNSUPPORTED_MEDIA_TYPE', message: 'Send JSON', details: [] } }, {});
+    }
     try {
       const body = req.method === 'GET' ? {} : await readBody(req);
       switch (`${req.method} ${url.pathname}`) {

@@ -156,6 +156,18 @@ describe('development aids', () => {
     await assert.rejects(call('POST', '/auth/desktop/login', { body: {} }));
   });
 
+  test('the control paths answer over HTTP and take only JSON', async () => {
+    const post = (path, body, type) =>
+      fetch(dev.origin + path, { method: 'POST', headers: { 'Content-Type': type }, body: JSON.stringify(body) });
+    assert.equal((await post('/__dev/revoke', {}, 'text/plain')).status, 415);
+    const { accessToken } = await signIn();
+    assert.equal((await post('/__dev/revoke', { code: 'AUTH_SESSION_REVOKED' }, 'application/json')).status, 200);
+    const refused = await call('GET', '/organisations/org-acme/me/consent', { token: accessToken });
+    assert.equal(refused.json.error.code, 'AUTH_SESSION_REVOKED');
+    const log = await (await fetch(dev.origin + '/__dev/requests')).json();
+    assert.deepEqual(log.map((r) => r.status), [200, 401]);
+  });
+
   test('the request log leaves secrets out', async () => {
     const { accessToken } = await signIn();
     await call('GET', '/organisations/org-acme/me/consent', { token: accessToken });
