@@ -227,6 +227,19 @@ describe('SessionService tokens', () => {
     expect(core.log).toContain('stopTracking:sign-out');
   });
 
+  it('a refresh answered after the user signed out is dropped', async () => {
+    const { web, session, core } = await signedInSession();
+    let answer!: (value: SignedInResponse) => void;
+    web.on(REFRESH, () => new Promise<SignedInResponse>((r) => (answer = r)));
+    web.on(LOGOUT, () => null);
+    const refreshing = session.refresh();
+    await new Promise((r) => setTimeout(r, 0));
+    await session.signOut();
+    answer(signedIn());
+    await expect(refreshing).rejects.toMatchObject({ code: 'AUTH_TOKEN_MISSING' });
+    expect([session.status(), session.token(), session.user(), core.session, core.auth]).toEqual(['signed-out', null, null, null, null]);
+  });
+
   it('answers the core: a fresh token again for "missing", a refresh for "expiring"', async () => {
     const { web, core } = await signedInSession(600);
     web.on(REFRESH, () => signedIn());

@@ -60,6 +60,8 @@ export class SessionService {
   private challengeId: string | null = null;
   private selectionToken: string | null = null;
   private refreshing: Promise<string> | null = null;
+  /** Counts teardowns, so that an answer that outlived its session is dropped. */
+  private generation = 0;
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly signInHooks: Hook[] = [];
   private readonly signOutHooks: Hook[] = [];
@@ -303,15 +305,20 @@ export class SessionService {
       await this.teardown('AUTH_REFRESH_INVALID');
       throw noKeptSession();
     }
+    const generation = this.generation;
     let answer: SignedInResponse;
     try {
       answer = await this.auth.refresh(kept.refreshToken);
     } catch (error) {
       const apiError = toApiError(error);
-      if (isSessionEnding(apiError.code)) {
+      if (isSessionEnding(apiError.code) && generation === this.generation) {
         await this.teardown(apiError.code);
       }
       throw apiError;
+    }
+    // Signed out meanwhile: applying it would hand the token back to the core and keep the session again.
+    if (generation !== this.generation) {
+      throw new ApiError({ status: 401, code: 'AUTH_TOKEN_MISSING', message: 'Not signed in' });
     }
     await this.apply(answer);
     return answer.accessToken;
@@ -362,6 +369,7 @@ export class SessionService {
   }
 
   private async teardown(reason: string | null): Promise<void> {
+    this.generation++;
     this.cancelRefreshTimer();
     await this.bridge.stopTracking('sign-out').catch(() => undefined);
     await this.bridge.clearAuth().catch(() => undefined);
