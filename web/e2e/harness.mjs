@@ -10,6 +10,8 @@ import { chromium } from 'playwright-core';
 
 import { assertBuilt, startStaticServer } from './static-server.mjs';
 
+export const PRODUCTION_API_ORIGIN = 'https://app.velmora.example';
+
 export const DIST = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 
 const CHROMIUM_FLAGS = [
@@ -49,12 +51,17 @@ export async function startHarness() {
 
     /**
      * Opens `address` (relative to the server) in a fresh tab. `media` takes the options of
-     * playwright's emulateMedia; `initScript` runs before the page's own scripts.
+     * playwright's emulateMedia; `initScript` runs before the page's own scripts;
+     * `failedRequests` lets the browser's own "Failed to load resource" reports pass, for tests
+     * whose web service answers with errors on purpose.
      */
-    async open(address, { media, initScript } = {}) {
+    async open(address, { media, initScript, failedRequests = false } = {}) {
       const page = await context.newPage();
       const problems = [];
       page.on('console', (message) => {
+        if (failedRequests && /^Failed to load resource/.test(message.text())) {
+          return;
+        }
         if (message.type() === 'error') {
           problems.push(message.text());
         }
@@ -75,6 +82,24 @@ export async function startHarness() {
           assert.deepEqual(problems, [], 'the page reported problems');
         },
       };
+    },
+
+    /**
+     * Sends the page's web service calls (to the production origin it is built for) to the
+     * development service instead, as they are: method, headers, body, and the answer's status
+     * and headers. A dropped connection reaches the page as a network failure.
+     */
+    async routeApiTo(dev) {
+      dev.allowOrigin(server.origin);
+      await context.route(`${PRODUCTION_API_ORIGIN}/api/**`, async (route) => {
+        const url = new URL(route.request().url());
+        try {
+          const response = await route.fetch({ url: dev.origin + url.pathname + url.search, maxRedirects: 0 });
+          await route.fulfill({ response });
+        } catch {
+          await route.abort('failed');
+        }
+      });
     },
 
     async close() {

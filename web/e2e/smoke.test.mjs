@@ -11,10 +11,10 @@ after(async () => {
   await h?.close();
 });
 
-const LOADING_TEXT = 'Starting Velmora…';
-
+// Start-up ends on the sign-in screen: nobody is signed in in a fresh browser.
 async function loaded(page) {
-  await page.getByText(LOADING_TEXT).waitFor();
+  await page.waitForFunction(() => location.hash === '#/sign-in');
+  await page.locator('vl-logo img').waitFor();
   // The full style sheet, switched from its deferred media, and the fonts it names.
   await page.waitForFunction(() => {
     const link = document.querySelector('link[rel="stylesheet"][href^="styles-"]');
@@ -48,8 +48,8 @@ describe('start in an ordinary browser', () => {
     const { page, done } = await h.open('/');
     await loaded(page);
 
-    assert.equal(await page.evaluate(() => location.hash), '#/loading');
-    assert.equal(await page.title(), 'Velmora');
+    assert.equal(await page.evaluate(() => location.hash), '#/sign-in');
+    assert.equal(await page.title(), 'Sign in');
     assert.equal(await page.evaluate(() => typeof globalThis.velmoraMock), 'object');
     assert.equal(await page.evaluate(() => globalThis.velmoraMock.kind), 'mock');
     assert.equal(await page.evaluate(() => document.body.classList.contains('vl-browser-frame')), true);
@@ -60,15 +60,15 @@ describe('start in an ordinary browser', () => {
       }),
       [460, 650],
     );
-    assert.equal(await page.getByRole('status').textContent(), LOADING_TEXT);
+    assert.equal(await page.getByRole('button', { name: 'Sign in' }).isVisible(), true);
     await done();
   });
 
-  test('unknown routes land on the loading screen', async () => {
-    for (const address of ['/#/nowhere', '/about']) {
+  test('unknown routes and screens the gate does not allow land on the screen it calls for', async () => {
+    for (const address of ['/#/nowhere', '/about', '/#/main', '/#/consent']) {
       const { page, done } = await h.open(address);
       await loaded(page);
-      assert.equal(await page.evaluate(() => location.hash), '#/loading', address);
+      assert.equal(await page.evaluate(() => location.hash), '#/sign-in', address);
       await done();
     }
   });
@@ -77,8 +77,18 @@ describe('start in an ordinary browser', () => {
     const { page, done } = await h.open('/', {
       initScript: () => {
         globalThis.__VELMORA_DESKTOP__ = true;
+        // A core with nobody signed in.
+        const answers = {
+          app_info: { version: '2.0.4', platform: 'LINUX', osVersion: 'Debian 12', hostname: 'pc', installId: 'install-0001', arch: 'x86_64', channel: 'staging', apiOriginOverride: null },
+          preferences_get: { rememberMe: true, loginAutomatically: true, startOnLogin: true, minimizeToTray: true, hideCaptureNotifications: false, taskReminderMinutes: null, lastEmail: null, lastSelection: null, consents: {}, permissionsOnboarded: false },
+          tracker_snapshot: { state: 'stopped', target: null, startedAt: null, nextCaptureAt: null, lastCaptureAt: null },
+          network_status: { online: true, lastOnlineAt: 1 },
+          queue_status: { pending: 0, uploading: 0, failed: 0, oldestPendingAt: null },
+          permissions_get: { platform: 'LINUX', displayServer: 'x11', items: [], limitations: [], ready: true, restartRequired: false },
+          'plugin:event|listen': 1,
+        };
         globalThis.__VELMORA_IPC__ = {
-          invoke: async () => null,
+          invoke: async (cmd) => answers[cmd] ?? null,
           transformCallback: () => 1,
           unregisterCallback: () => undefined,
         };

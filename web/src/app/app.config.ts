@@ -11,6 +11,7 @@ import { provideRouter, withHashLocation } from '@angular/router';
 
 import { appRoutes } from './app.routes';
 import { TrackerBridge } from './services/bridge/tracker-bridge';
+import { AppFlowService } from './services/flow/app-flow.service';
 
 export const appConfig: ApplicationConfig = {
   providers: [
@@ -23,6 +24,8 @@ export const appConfig: ApplicationConfig = {
       if (inject(TrackerBridge).kind === 'mock') {
         inject(DOCUMENT).body.classList.add('vl-browser-frame');
       }
+      // Not awaited: the loading screen shows while start-up runs.
+      void inject(AppFlowService).init();
     }),
   ],
 };

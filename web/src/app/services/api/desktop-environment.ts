@@ -1,5 +1,7 @@
 import { InjectionToken } from '@angular/core';
 
+import { BUILD_ENVIRONMENT } from './build-environment';
+
 /** Where the web service and the web sites are, for this build. */
 export interface DesktopEnvironment {
   name: string;
@@ -22,5 +24,5 @@ export const PRODUCTION_ENVIRONMENT: Readonly<DesktopEnvironment> = Object.freez
 
 export const DesktopEnvironment = new InjectionToken<DesktopEnvironment>('DesktopEnvironment', {
   providedIn: 'root',
-  factory: () => PRODUCTION_ENVIRONMENT,
+  factory: () => BUILD_ENVIRONMENT ?? PRODUCTION_ENVIRONMENT,
 });

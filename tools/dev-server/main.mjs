@@ -1,0 +1,26 @@
+#!/usr/bin/env node
+// node tools/dev-server/main.mjs [--port 4310] [--host 127.0.0.1] [--allow-origin ORIGIN]...
+//   [--access-token-seconds N]
+import { parseArgs } from 'node:util';
+
+import { startDevServer } from './server.mjs';
+
+const { values } = parseArgs({
+  options: {
+    port: { type: 'string', default: '4310' },
+    host: { type: 'string', default: '127.0.0.1' },
+    'allow-origin': { type: 'string', multiple: true, default: [] },
+    'access-token-seconds': { type: 'string' },
+  },
+});
+
+const server = await startDevServer({
+  host: values.host,
+  port: Number(values.port),
+  allowedOrigins: values['allow-origin'],
+  accessTokenSeconds: values['access-token-seconds'] ? Number(values['access-token-seconds']) : undefined,
+});
+console.log(`velmora dev server: ${server.apiBaseUrl}`);
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => server.close().then(() => process.exit(0)));
+}
