@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.h"
 #include "error/error.h"
 
 namespace velmora::state::external {
@@ -20,10 +21,8 @@ class ExternalOpener {
 // whose failure is awaited for at most `answer_wait`).
 std::unique_ptr<ExternalOpener> system_opener(std::chrono::milliseconds answer_wait = std::chrono::seconds(5));
 
-// The product's web hosts, compared byte for byte.
-inline constexpr std::string_view kAllowedHosts[] = {
-    "velmora.com", "www.velmora.com", "app.velmora.com", "staging.velmora.com", "app.staging.velmora.com",
-};
+// The product's web hosts, compared byte for byte (a build setting).
+inline constexpr std::string_view kAllowedHosts[] = {VELMORA_LINK_HOSTS};
 
 // URL_NOT_ALLOWED "URL not allowed: {reason}".
 error::BridgeError url_not_allowed(std::string_view reason);

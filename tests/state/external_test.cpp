@@ -13,7 +13,7 @@ namespace {
 using fakes::RecordingOpener;
 
 std::string with_path_of_chars(std::size_t total, const std::string& unit) {
-  std::string url = "https://app.velmora.com/";
+  std::string url = "https://app.velmora.example/";
   while (url.size() < total) url += "a";  // ASCII up to `total` characters
   if (unit != "a") {
     url.resize(url.size() - 1);
@@ -29,33 +29,33 @@ TEST(OpenExternalUrl, AppliesTheLinkPolicyInOrder) {
     const char* opened_or_reason;  // the URL opened, or "!" + reason
   };
   const Case cases[] = {
-      {"stable", "https://app.velmora.com/help/a?x=1#top", "https://app.velmora.com/help/a?x=1#top"},
-      {"stable", "https://app.velmora.com:443/p", "https://app.velmora.com/p"},
-      {"stable", "HTTPS://WWW.Velmora.COM", "https://www.velmora.com/"},
-      {"stable", "https://app.velmora.com:8443/p", "!port"},
-      {"stable", "http://app.velmora.com/p", "!https only"},
-      {"stable", "https://ana@app.velmora.com/", "!user info"},
-      {"stable", "https://:pw@app.velmora.com/", "!user info"},
-      {"stable", "ftp://app.velmora.com/", "!scheme"},
-      {"stable", "javascript://app.velmora.com/%0aalert(1)", "!scheme"},
-      {"stable", "mailto:help@velmora.com", "!host"},
+      {"stable", "https://app.velmora.example/help/a?x=1#top", "https://app.velmora.example/help/a?x=1#top"},
+      {"stable", "https://app.velmora.example:443/p", "https://app.velmora.example/p"},
+      {"stable", "HTTPS://WWW.Velmora.EXAMPLE", "https://www.velmora.example/"},
+      {"stable", "https://app.velmora.example:8443/p", "!port"},
+      {"stable", "http://app.velmora.example/p", "!https only"},
+      {"stable", "https://ana@app.velmora.example/", "!user info"},
+      {"stable", "https://:pw@app.velmora.example/", "!user info"},
+      {"stable", "ftp://app.velmora.example/", "!scheme"},
+      {"stable", "javascript://app.velmora.example/%0aalert(1)", "!scheme"},
+      {"stable", "mailto:help@velmora.example", "!host"},
       {"stable", "file:///etc/passwd", "!host"},
-      {"stable", "https://evil.app.velmora.com/", "!host"},
-      {"stable", "https://app.velmora.com.evil.example/", "!host"},
-      {"stable", "https://appvelmora.com/", "!host"},
+      {"stable", "https://evil.app.velmora.example/", "!host"},
+      {"stable", "https://app.velmora.example.evil.example/", "!host"},
+      {"stable", "https://appvelmora.example/", "!host"},
       {"stable", "http://localhost:4200/x", "!https only"},
       {"beta", "http://localhost:4200/x", "http://localhost:4200/x"},
       {"staging", "http://LOCALHOST/", "http://localhost/"},
       {"beta", "http://127.0.0.1:4200/", "!https only"},
       {"beta", "https://localhost/", "!host"},
-      {"stable", "https://app.velmora.com/a b", "!unexpected characters"},
-      {"stable", "https://app.velmora.com/\n", "!unexpected characters"},
-      {"stable", "https://app.velmora.com\\@evil.example/", "!unexpected characters"},
-      {"stable", "https://app.velmora.com/\xC2\xA0", "!unexpected characters"},
-      {"stable", "https://app.velmora.com/\xC2\x85", "!unexpected characters"},
+      {"stable", "https://app.velmora.example/a b", "!unexpected characters"},
+      {"stable", "https://app.velmora.example/\n", "!unexpected characters"},
+      {"stable", "https://app.velmora.example\\@evil.example/", "!unexpected characters"},
+      {"stable", "https://app.velmora.example/\xC2\xA0", "!unexpected characters"},
+      {"stable", "https://app.velmora.example/\xC2\x85", "!unexpected characters"},
       {"stable", "", "!empty or too long"},
       {"stable", "not a url", "!unexpected characters"},
-      {"stable", "app.velmora.com/help", "!not a URL"},
+      {"stable", "app.velmora.example/help", "!not a URL"},
       {"stable", "https://", "!not a URL"},
   };
   for (const auto& c : cases) {
@@ -91,7 +91,7 @@ TEST(OpenExternalUrl, CountsCharactersNotBytes) {
 TEST(OpenExternalUrl, PassesTheOpenersFailureOn) {
   RecordingOpener opener;
   opener.fails = error::BridgeError::make(error::ErrorCode::Internal, "could not open the default browser");
-  auto result = open_external_url(opener, "stable", "https://velmora.com/privacy");
+  auto result = open_external_url(opener, "stable", "https://velmora.example/privacy");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), *opener.fails);
 }

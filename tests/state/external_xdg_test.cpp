@@ -44,16 +44,16 @@ class FakeXdgOpen : public ::testing::Test {
 TEST_F(FakeXdgOpen, PassesTheUrlAsOneArgumentWithoutAShell) {
   install(0);
   auto opener = system_opener();
-  const std::string url = "https://app.velmora.com/a?x=1&y=$(touch%20pwned);'#frag";
+  const std::string url = "https://app.velmora.example/a?x=1&y=$(touch%20pwned);'#frag";
   ASSERT_TRUE(open_external_url(*opener, "stable", url).ok());
-  EXPECT_EQ(args(), "1\nhttps://app.velmora.com/a?x=1&y=$(touch%20pwned);%27#frag\n");
+  EXPECT_EQ(args(), "1\nhttps://app.velmora.example/a?x=1&y=$(touch%20pwned);%27#frag\n");
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
 TEST_F(FakeXdgOpen, FailureIsInternalAndLogged) {
   install(4);
   fakes::CaptureLog log;
-  auto result = system_opener()->open("https://velmora.com/");
+  auto result = system_opener()->open("https://velmora.example/");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), error::BridgeError::make(error::ErrorCode::Internal, "could not open the default browser"));
   auto records = log.find("could not open the browser");
@@ -72,7 +72,7 @@ TEST_F(FakeXdgOpen, ABrowserInTheForegroundDoesNotHoldTheCall) {
   const auto marker = dir_ / "browser-closed";
   const std::string script = "exec >/dev/null 2>&1; sleep 3; touch '" + marker.string() + "'";
   install(1, script.c_str());
-  EXPECT_TRUE(system_opener(std::chrono::milliseconds(50))->open("https://velmora.com/").ok());
+  EXPECT_TRUE(system_opener(std::chrono::milliseconds(50))->open("https://velmora.example/").ok());
   EXPECT_FALSE(fs::exists(marker));
 }
 

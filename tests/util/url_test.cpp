@@ -11,9 +11,9 @@ TEST(ParseUrl, SerialisesAsABrowserDoes) {
     const char* serialized;  // nullptr: does not parse
   };
   const Case cases[] = {
-      {"HTTPS://App.Velmora.COM", "https://app.velmora.com/"},
-      {"https://app.velmora.com:443/a?b=1#c", "https://app.velmora.com/a?b=1#c"},
-      {"https://app.velmora.com:8443", "https://app.velmora.com:8443/"},
+      {"HTTPS://App.Velmora.EXAMPLE", "https://app.velmora.example/"},
+      {"https://app.velmora.example:443/a?b=1#c", "https://app.velmora.example/a?b=1#c"},
+      {"https://app.velmora.example:8443", "https://app.velmora.example:8443/"},
       {"http://localhost:80/", "http://localhost/"},
       {"https://h/a/./b/../c/%2e%2E/d", "https://h/a/d"},
       {"https://h/a/..", "https://h/"},
