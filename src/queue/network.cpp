@@ -78,6 +78,13 @@ double jitter_unit() {
   return static_cast<double>(hash >> 11) / 9007199254740992.0;  // 2^53
 }
 
+NetworkStatusListener status_listener(std::shared_ptr<UploaderHandle> uploads, NetworkStatusListener tracker) {
+  return [uploads = std::move(uploads), tracker = std::move(tracker)](const NetworkStatus& status) {
+    if (status.online) uploads->wake();
+    tracker(status);
+  };
+}
+
 NetworkMonitor::NetworkMonitor(std::shared_ptr<diag::HttpClient> http, std::shared_ptr<shell::EventSink> events,
                                std::shared_ptr<core::Clock> clock, MonitorTimings timings)
     : http_(std::move(http)), events_(std::move(events)), clock_(std::move(clock)), timings_(timings) {}

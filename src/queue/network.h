@@ -20,6 +20,10 @@ namespace velmora::queue::network {
 
 using NetworkStatusListener = std::function<void(const NetworkStatus&)>;
 
+// The listener set-up installs: when the service is back it wakes the
+// upload worker first, then it always tells the tracker.
+NetworkStatusListener status_listener(std::shared_ptr<UploaderHandle> uploads, NetworkStatusListener tracker);
+
 struct MonitorTimings {
   std::chrono::milliseconds probe_timeout{3'000};
   std::chrono::milliseconds healthy_wait{15'000};

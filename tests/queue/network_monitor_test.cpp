@@ -129,5 +129,19 @@ TEST(NetworkMonitorTest, OnlyANewOriginWakesTheMonitor) {
   EXPECT_EQ(wait_for_probes(2), 2u);
 }
 
+TEST(StatusListenerTest, WakesUploadsOnlyWhenBackOnlineAndAlwaysTellsTheTracker) {
+  auto uploads = std::make_shared<fakes::FakeUploader>();
+  std::vector<bool> told;
+  auto listener = status_listener(uploads, [&](const NetworkStatus& s) {
+    told.push_back(s.online);
+    EXPECT_EQ(uploads->wakes, s.online ? 1 : 0);  // the wake comes first
+  });
+  listener(NetworkStatus{false, std::nullopt});
+  EXPECT_EQ(uploads->wakes, 0);
+  listener(NetworkStatus{true, 5});
+  EXPECT_EQ(uploads->wakes, 1);
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
 }  // namespace
 }  // namespace velmora::queue::network
