@@ -44,6 +44,8 @@ class TestHttpServer {
   // The server (plain or TLS) is made by the caller; this takes it over.
   explicit TestHttpServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
       : server_(std::move(server)) {
+    // Split writes would otherwise meet delayed ACKs: 40 ms per answer.
+    server_->set_tcp_nodelay(true);
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       SeenRequest seen{req.method, req.path, {}, req.body, req.remote_port};
       for (const auto& [n, v] : req.headers) seen.headers.emplace_back(n, v);
