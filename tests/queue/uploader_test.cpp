@@ -11,7 +11,7 @@ using uploader::PassKind;
 using store::CaptureState;
 
 TEST_F(UploaderTest, BacklogDrainsOldestFirstWithoutWaiting) {
-  const int n = 40;
+  const int n = 200;
   for (int i = 0; i < n; ++i) enqueue("c" + std::to_string(i), 1'000 + (i * 7919) % n);  // shuffled times
   for (int i = 0; i < n; ++i) ASSERT_EQ(uploader->run_pass().kind, PassKind::Uploaded) << i;
   EXPECT_EQ(uploader->run_pass(), (uploader::PassResult{PassKind::Idle, std::nullopt}));
