@@ -164,8 +164,8 @@ std::chrono::milliseconds NetworkMonitor::run_once() {
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
 
-void run_monitor(std::shared_ptr<NetworkMonitor> monitor) {
-  for (;;) {
+void run_monitor(std::shared_ptr<NetworkMonitor> monitor, const std::atomic<bool>* stop) {
+  while (!(stop && stop->load())) {
     auto wait = monitor->run_once();
     monitor->wake_.wait_for(wait);
   }

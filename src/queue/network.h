@@ -49,7 +49,7 @@ class NetworkMonitor : public NetworkMonitorHandle {
   std::atomic<bool> started{false};
 
  private:
-  friend void run_monitor(std::shared_ptr<NetworkMonitor> monitor);
+  friend void run_monitor(std::shared_ptr<NetworkMonitor> monitor, const std::atomic<bool>* stop);
 
   std::shared_ptr<diag::HttpClient> http_;
   std::shared_ptr<shell::EventSink> events_;
@@ -79,7 +79,8 @@ double backoff_seconds(std::uint32_t failures, double u);
 // A uniform draw in [0, 1) with 53-bit resolution from the current time.
 double jitter_unit();
 
-// The monitor task; never returns.
-void run_monitor(std::shared_ptr<NetworkMonitor> monitor);
+// The monitor task; in the program it never returns (`stop` is for tests,
+// which set it and then wake the monitor).
+void run_monitor(std::shared_ptr<NetworkMonitor> monitor, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmora::queue::network

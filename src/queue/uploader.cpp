@@ -398,8 +398,8 @@ void Uploader::publish_change(const std::string& id, CaptureState old_state) {
   if (auto status = store_->status_of(user_id); status) events_->emit(*status);
 }
 
-void run(std::shared_ptr<Uploader> uploader) {
-  for (;;) {
+void run(std::shared_ptr<Uploader> uploader, const std::atomic<bool>* stop) {
+  while (!(stop && stop->load())) {
     auto result = uploader->run_pass();
     if (result.kind == PassKind::Uploaded || result.kind == PassKind::Retried || result.kind == PassKind::Failed) {
       continue;

@@ -59,7 +59,7 @@ class Uploader : public UploaderHandle {
   std::atomic<bool> started{false};
 
  private:
-  friend void run(std::shared_ptr<Uploader> uploader);
+  friend void run(std::shared_ptr<Uploader> uploader, const std::atomic<bool>* stop);
 
   struct Images;
   using Outcome = util::Result<void, UploadError>;
@@ -97,7 +97,8 @@ class Uploader : public UploaderHandle {
   util::WakeNotice wake_;
 };
 
-// The worker task; never returns.
-void run(std::shared_ptr<Uploader> uploader);
+// The worker task; in the program it never returns (`stop` is for tests,
+// which set it and then wake the worker).
+void run(std::shared_ptr<Uploader> uploader, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmora::queue::uploader

@@ -116,8 +116,8 @@ TEST(NetworkMonitorTest, OnlyANewOriginWakesTheMonitor) {
     }
     return f.server.seen().size();
   };
-  std::thread worker([m = f.monitor] { run_monitor(m); });
-  worker.detach();
+  std::atomic<bool> stop{false};
+  std::thread worker([m = f.monitor, &stop] { run_monitor(m, &stop); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // first pass: no origin, long wait
   f.monitor->set_api_origin(std::nullopt);
   f.monitor->set_api_origin(f.server.url("/api"));
@@ -127,6 +127,9 @@ TEST(NetworkMonitorTest, OnlyANewOriginWakesTheMonitor) {
   EXPECT_EQ(f.server.seen().size(), 1u);  // the repeated origin gave no second wake
   f.monitor->set_api_origin(f.server.url("/other"));
   EXPECT_EQ(wait_for_probes(2), 2u);
+  stop = true;
+  f.monitor->wake();
+  worker.join();
 }
 
 TEST(StatusListenerTest, WakesUploadsOnlyWhenBackOnlineAndAlwaysTellsTheTracker) {
