@@ -3,14 +3,6 @@
 #include <array>
 
 namespace velmora::core {
-namespace {
-
-util::ordered_json optional_ms(const std::optional<std::int64_t>& v) {
-  return v ? util::ordered_json(*v) : util::ordered_json(nullptr);
-}
-
-}  // namespace
-
 std::string_view status_text(TrackerStatus status) {
   static constexpr std::array<std::string_view, 5> texts = {"stopped", "tracking", "offline",
                                                             "blocked-permissions", "update-required"};
@@ -27,9 +19,9 @@ util::ordered_json to_json(const TrackerSnapshot& s) {
   util::ordered_json out = util::ordered_json::object();
   out["state"] = std::string(status_text(s.status));
   out["target"] = s.target ? to_json(*s.target) : util::ordered_json(nullptr);
-  out["startedAt"] = optional_ms(s.started_at);
-  out["nextCaptureAt"] = optional_ms(s.next_capture_at);
-  out["lastCaptureAt"] = optional_ms(s.last_capture_at);
+  out["startedAt"] = util::optional_json(s.started_at);
+  out["nextCaptureAt"] = util::optional_json(s.next_capture_at);
+  out["lastCaptureAt"] = util::optional_json(s.last_capture_at);
   return out;
 }
 

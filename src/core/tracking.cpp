@@ -3,14 +3,6 @@
 #include <array>
 
 namespace velmora::core {
-namespace {
-
-util::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? util::ordered_json(*text) : util::ordered_json(nullptr);
-}
-
-}  // namespace
-
 std::string_view stop_reason_text(StopReason reason) {
   static constexpr std::array<std::string_view, 5> texts = {"user", "task-change", "sign-out",
                                                             "update-required", "quit"};
@@ -21,8 +13,8 @@ util::ordered_json to_json(const TrackingTarget& target) {
   util::ordered_json out = util::ordered_json::object();
   out["projectId"] = target.project_id;
   out["projectName"] = target.project_name;
-  out["taskId"] = optional_text(target.task_id);
-  out["customTaskName"] = optional_text(target.custom_task_name);
+  out["taskId"] = util::optional_json(target.task_id);
+  out["customTaskName"] = util::optional_json(target.custom_task_name);
   out["taskLabel"] = target.task_label;
   return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The local queue of captures as the rest of the program reaches it.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,11 +11,18 @@
 
 namespace velmora::queue {
 
+// Which of a user's recent captures to list (the "query" of the captures_recent command).
 struct RecentCapturesQuery {
-  std::optional<std::uint32_t> limit;
-  std::optional<std::int64_t> since;
+  std::string project_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> custom_task_name;
+  std::int64_t since = 0;  // ms since 1970
+  std::uint32_t limit = 0;
+
+  bool operator==(const RecentCapturesQuery&) const = default;
 };
 
+// One shared object; every operation may be called from any thread.
 class CaptureQueue {
  public:
   virtual ~CaptureQueue() = default;

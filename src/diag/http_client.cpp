@@ -1,0 +1,68 @@
+#include <cctype>
+#include <string>
+
+#include "diag/http.h"
+
+namespace velmora::diag {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!token_char(c)) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::optional<TransportError> check_request(const HttpRequest& request) {
+  for (const auto& h : request.headers) {
+    if (!valid_header_name(h.name)) return TransportError{TransportErrorKind::Other, "invalid header name"};
+    if (!valid_header_value(h.value)) {
+      // The value may be a secret: only the header's name is told.
+      return TransportError{TransportErrorKind::Other, "invalid value in header " + h.name};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string user_agent(std::string_view version) { return "Velmora-Desktop/" + std::string(version); }
+
+error::BridgeResult<std::shared_ptr<HttpClient>> http_client() {
+  HttpClientOptions options;
+  options.user_agent = user_agent(VELMORA_VERSION);
+  auto client = make_http_client(options);
+  if (!client) return error::fail(error::ErrorCode::Internal, "could not build the HTTP client");
+  return std::shared_ptr<HttpClient>(std::move(client).value());
+}
+
+}  // namespace velmora::diag

@@ -1,0 +1,193 @@
+// The HTTP client on libcurl. Connections are pooled through one share
+// handle, so every request of the client may reuse any idle connection.
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+#include "diag/http.h"
+
+namespace velmora::diag {
+
+namespace {
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * count);
+  // A status line starts a new answer (after an interim 1xx): only the last one's headers count.
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+TransportErrorKind kind_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return TransportErrorKind::Connect;
+    default:
+      return TransportErrorKind::Other;
+  }
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {}
+  ~CurlClient() override {
+    if (share_) curl_share_cleanup(share_);
+  }
+
+  bool init() {
+    share_ = curl_share_init();
+    if (!share_) return false;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    return curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+           curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+           curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  }
+
+  HttpResult send(const HttpRequest& request) override {
+    if (auto bad = check_request(request)) return util::Err{*bad};
+    Easy easy(curl_easy_init());
+    if (!easy) return util::Err{TransportError{TransportErrorKind::Other, "could not start a request"}};
+    CURL* h = easy.get();
+
+    Slist headers = header_list(request);
+    if (!headers) return util::Err{TransportError{TransportErrorKind::Other, "out of memory"}};
+
+    HttpResponse response;
+    curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, long(options_.pool_idle_timeout.count() / 1000));
+    if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::max<std::int64_t>(1, request.timeout->count())));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    if (request.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.body || request.method == "POST") {
+      const std::string& body = request.body ? *request.body : empty_;
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (request.method != "GET" && request.method != "POST" && request.method != "HEAD") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) return util::Err{TransportError{kind_of(rc), curl_easy_strerror(rc)}};
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    return response;
+  }
+
+ private:
+  // libcurl adds a form Content-Type to every POST and an Expect to large
+  // bodies; neither is wanted unless the caller asks.
+  static Slist header_list(const HttpRequest& request) {
+    curl_slist* list = nullptr;
+    bool has_type = false;
+    auto add = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(list, line.c_str());
+      if (!next) return false;
+      list = next;
+      return true;
+    };
+    bool ok = true;
+    for (const auto& h : request.headers) {
+      if (h.name.size() == 12 && curl_strnequal(h.name.c_str(), "content-type", 12)) has_type = true;
+      // "Name;" is libcurl's way to send a header with an empty value.
+      ok = ok && add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+    if (!has_type) ok = ok && add("Content-Type:");
+    ok = ok && add("Expect:");
+    if (!ok) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    return Slist(list);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlClient*>(user)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlClient*>(user)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < kLocks ? i : 0;
+  }
+
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  HttpClientOptions options_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLocks> mutexes_;
+  const std::string empty_;
+};
+
+}  // namespace
+
+util::Result<std::unique_ptr<HttpClient>, std::string> make_http_client(const HttpClientOptions& options) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return util::Err{std::string("libcurl could not start")};
+  auto client = std::make_unique<CurlClient>(options);
+  if (!client->init()) return util::Err{std::string("libcurl share handle")};
+  return std::unique_ptr<HttpClient>(std::move(client));
+}
+
+}  // namespace velmora::diag

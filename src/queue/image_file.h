@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes of capture images.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velmora::queue::image_file {
+
+// Creates or truncates `temp`, writes every byte, flushes it to the disk, closes
+// it and renames it over `target`; the error is the system's text.
+util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
+                                               const std::filesystem::path& target,
+                                               std::span<const std::uint8_t> bytes);
+
+// The whole file, or none when it does not exist; the error is the system's text.
+util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path);
+
+}  // namespace velmora::queue::image_file

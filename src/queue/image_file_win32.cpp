@@ -1,0 +1,83 @@
+#include "queue/image_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace velmora::queue::image_file {
+namespace {
+
+std::string os_text(DWORD err) {
+  return std::error_code(static_cast<int>(err), std::system_category()).message();
+}
+
+util::Err<std::string> failure(std::string_view step, const std::filesystem::path& path, DWORD err) {
+  auto u8 = path.u8string();
+  return util::Err{std::string(step) + " " + std::string(u8.begin(), u8.end()) + ": " + os_text(err)};
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+util::Result<void, std::string> write_durably(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                               std::span<const std::uint8_t> bytes) {
+  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return failure("create", temp, GetLastError());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) {
+      return failure("write", temp, GetLastError());
+    }
+    done += written;
+  }
+  if (!FlushFileBuffers(file.get())) return failure("sync", temp, GetLastError());
+  if (!CloseHandle(file.release())) return failure("close", temp, GetLastError());
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return failure("rename", temp, GetLastError());
+  }
+  return {};
+}
+
+util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<std::vector<std::uint8_t>>{};
+    return failure("open", path, err);
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return failure("stat", path, GetLastError());
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size.QuadPart));
+  std::size_t done = 0;
+  while (true) {
+    if (done == out.size()) out.resize(out.size() + 4096);  // the file grew
+    DWORD got = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
+    if (!ReadFile(file.get(), out.data() + done, chunk, &got, nullptr)) return failure("read", path, GetLastError());
+    if (got == 0) break;
+    done += got;
+  }
+  out.resize(done);
+  return std::optional<std::vector<std::uint8_t>>(std::move(out));
+}
+
+}  // namespace velmora::queue::image_file

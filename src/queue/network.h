@@ -1,0 +1,81 @@
+#pragma once
+// The connectivity monitor: probes the web service's health endpoint, keeps
+// the NetworkStatus and tells the rest of the program when it changes.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "diag/http.h"
+#include "queue/handles.h"
+#include "shell/events.h"
+#include "util/wake_notice.h"
+
+namespace velmora::queue::network {
+
+using NetworkStatusListener = std::function<void(const NetworkStatus&)>;
+
+struct MonitorTimings {
+  std::chrono::milliseconds probe_timeout{3'000};
+  std::chrono::milliseconds healthy_wait{15'000};
+  std::chrono::milliseconds no_origin_wait{60'000};
+  double backoff_unit_seconds = 1.0;  // scales the back-off, for tests
+};
+
+class NetworkMonitor : public NetworkMonitorHandle {
+ public:
+  NetworkMonitor(std::shared_ptr<diag::HttpClient> http, std::shared_ptr<shell::EventSink> events,
+                 std::shared_ptr<core::Clock> clock, MonitorTimings timings = {});
+
+  NetworkStatus status() override;
+  void set_api_origin(std::optional<std::string> origin) override;
+  void wake() override;
+
+  // Replaces the listener; it is called with the listener lock held.
+  void set_listener(std::optional<NetworkStatusListener> listener);
+
+  // One probe and its consequences; returns the wait before the next pass.
+  std::chrono::milliseconds run_once();
+
+  std::atomic<bool> started{false};
+
+ private:
+  friend void run_monitor(std::shared_ptr<NetworkMonitor> monitor);
+
+  std::shared_ptr<diag::HttpClient> http_;
+  std::shared_ptr<shell::EventSink> events_;
+  std::shared_ptr<core::Clock> clock_;
+  MonitorTimings timings_;
+  std::mutex status_mutex_;
+  NetworkStatus status_;
+  std::mutex origin_mutex_;
+  std::optional<std::string> origin_;
+  std::mutex listener_mutex_;
+  std::optional<NetworkStatusListener> listener_;
+  util::WakeNotice wake_;
+  std::uint32_t failures_ = 0;
+};
+
+// The health address on the origin of an API base URL: same scheme, host and
+// port, path "/api/v1/health"; none when it is not an http(s) URL with a host.
+std::optional<std::string> health_url(const std::string& api_base_url);
+
+// Healthy: a 2xx answer whose body is a JSON object with "status": "ok".
+bool is_healthy_answer(int status, const std::string& body);
+
+// The wait after `failures` failed probes in a row (>= 1), given u in [0, 1):
+// min(5 * 2^min(failures - 1, 16), 120) seconds times 0.5 * (1 + u).
+double backoff_seconds(std::uint32_t failures, double u);
+
+// A uniform draw in [0, 1) with 53-bit resolution from the current time.
+double jitter_unit();
+
+// The monitor task; never returns.
+void run_monitor(std::shared_ptr<NetworkMonitor> monitor);
+
+}  // namespace velmora::queue::network

@@ -1,0 +1,29 @@
+#include "queue/unavailable_queue.h"
+
+namespace velmora::queue {
+namespace {
+
+util::Err<error::BridgeError> unavailable() {
+  return error::fail(error::ErrorCode::Internal, UnavailableQueue::kMessage);
+}
+
+}  // namespace
+
+error::BridgeResult<CaptureRecord> UnavailableQueue::enqueue(engine::NewCapture) { return unavailable(); }
+
+error::BridgeResult<QueueStatus> UnavailableQueue::queue_status(const std::string&) { return unavailable(); }
+
+error::BridgeResult<std::vector<CaptureRecord>> UnavailableQueue::recent_captures(const std::string&,
+                                                                                   const RecentCapturesQuery&) {
+  return unavailable();
+}
+
+error::BridgeResult<std::string> UnavailableQueue::capture_image(const std::string&, const std::string&) {
+  return unavailable();
+}
+
+error::BridgeResult<void> UnavailableQueue::checkpoint() { return {}; }
+
+bool UnavailableQueue::is_available() const { return false; }
+
+}  // namespace velmora::queue

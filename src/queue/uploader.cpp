@@ -1,0 +1,416 @@
+#include "queue/uploader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <thread>
+
+#include "diag/log.h"
+#include "queue/uploader_records.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace velmora::queue::uploader {
+namespace {
+
+using store::CaptureState;
+
+constexpr std::string_view kTarget = "velmora_desktop_lib::queue::uploader";
+constexpr std::string_view kDiag = "velmora_diag";
+constexpr std::int64_t kDueHorizonMs = 5'400'000;  // a retry further ahead is due at once
+constexpr std::size_t kLastErrorChars = 200;
+
+const std::string& due_statement() {
+  static const std::string sql = "SELECT " + store::kColumns +
+                                 " FROM captures\n"
+                                 "WHERE user_id = ?1 AND organisation_id = ?2\n"
+                                 "AND (state = 'pending' OR (state = 'retry_waiting'\n"
+                                 "AND (COALESCE(retry_at, 0) <= ?3 OR retry_at > ?4)))\n"
+                                 "ORDER BY captured_at ASC, id ASC LIMIT 1";
+  return sql;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+store::ImageVariant store_variant(ImageVariant v) { return static_cast<store::ImageVariant>(v); }
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::int64_t>::max() : r;
+}
+
+util::Err<UploadError> refused(std::string message) { return util::Err<UploadError>{Refused{std::move(message)}}; }
+util::Err<UploadError> retry(std::string message) { return util::Err<UploadError>{retryable(std::move(message))}; }
+
+}  // namespace
+
+struct Uploader::Images {
+  std::array<std::vector<std::uint8_t>, 3> bytes;
+};
+
+std::int64_t retry_delay_ms(std::uint32_t attempts, std::int64_t hint_ms) {
+  static constexpr std::array<std::int64_t, 4> base = {30'000, 120'000, 600'000, 1'800'000};
+  auto index = std::min<std::uint32_t>(attempts == 0 ? 0 : attempts - 1, 3);
+  return std::max(base[index], std::clamp<std::int64_t>(hint_ms, 0, 3'600'000));
+}
+
+Uploader::Uploader(std::shared_ptr<store::Store> store, std::shared_ptr<diag::HttpClient> http,
+                   std::shared_ptr<NetworkMonitorHandle> network, std::shared_ptr<shell::EventSink> events,
+                   std::shared_ptr<core::Clock> clock, bool allow_local_http, UploaderTimings timings)
+    : store_(std::move(store)),
+      http_(std::move(http)),
+      network_(std::move(network)),
+      events_(std::move(events)),
+      clock_(std::move(clock)),
+      allow_local_http_(allow_local_http),
+      timings_(timings) {}
+
+void Uploader::set_auth(std::optional<core::CoreAuth> auth) {
+  {
+    std::lock_guard lock(auth_mutex_);
+    auth_ = std::move(auth);
+    last_token_request_.reset();
+    token_rejected_ = false;
+  }
+  wake_.notify();
+}
+
+void Uploader::wake() { wake_.notify(); }
+
+std::chrono::milliseconds Uploader::wait_after(const PassResult& result) const {
+  if (result.kind == PassKind::Idle && result.earliest_retry) {
+    auto wait = *result.earliest_retry - clock_->now_ms();
+    return std::chrono::milliseconds(std::clamp<std::int64_t>(wait, 0, timings_.max_wait.count()));
+  }
+  return timings_.max_wait;
+}
+
+void Uploader::purge_if_due(std::int64_t now) {
+  bool due = last_purge_ == INT64_MIN || now < last_purge_ || now - last_purge_ >= timings_.purge_every_ms;
+  if (!due) return;
+  last_purge_ = now;
+  auto purged = store_->purge_uploaded(now);
+  if (!purged) {
+    diag::warn(kTarget, "could not purge uploaded captures", {{"error", purged.error().display()}});
+  } else if (*purged > 0) {
+    diag::debug(kTarget, "purged uploaded captures older than 24 h", {{"count", *purged}});
+  }
+}
+
+util::Result<std::optional<store::QueuedCapture>, std::string> Uploader::next_due(const core::CoreAuth& auth,
+                                                                                   std::int64_t now) {
+  return store_->with_connection(
+      [&](sqlite::Connection& conn) -> util::Result<std::optional<store::QueuedCapture>, std::string> {
+        auto stmt = conn.prepare(due_statement());
+        if (!stmt) return util::Err{stmt.error().display()};
+        stmt->bind(1, auth.user_id).bind(2, auth.organisation_id).bind(3, now).bind(4,
+                                                                                      saturating_add(now, kDueHorizonMs));
+        auto row = stmt->step();
+        if (!row) return util::Err{row.error().display()};
+        if (!*row) return std::optional<store::QueuedCapture>{};
+        auto capture = store::read_row(*stmt);
+        if (!capture) return util::Err{capture.error().display()};
+        return std::optional<store::QueuedCapture>(std::move(*capture));
+      });
+}
+
+std::optional<std::int64_t> Uploader::earliest_retry(const core::CoreAuth& auth) {
+  return store_->with_connection([&](sqlite::Connection& conn) -> std::optional<std::int64_t> {
+    auto stmt = conn.prepare(
+        "SELECT MIN(retry_at) FROM captures\n"
+        "WHERE user_id = ?1 AND organisation_id = ?2 AND state = 'retry_waiting'");
+    if (!stmt) return std::nullopt;
+    stmt->bind(1, auth.user_id).bind(2, auth.organisation_id);
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    auto value = stmt->opt_int64(0);
+    if (stmt->take_error()) return std::nullopt;
+    return value;
+  });
+}
+
+void Uploader::request_token(shell::AuthTokenReason reason, std::int64_t key) {
+  {
+    std::lock_guard lock(auth_mutex_);
+    if (last_token_request_ && *last_token_request_ == std::pair{reason, key}) return;
+    last_token_request_ = std::pair{reason, key};
+  }
+  events_->emit(shell::AuthTokenNeeded{reason});
+}
+
+PassResult Uploader::run_pass() {
+  auto now = clock_->now_ms();
+  purge_if_due(now);
+
+  core::CoreAuth auth;
+  {
+    std::lock_guard lock(auth_mutex_);
+    if (!auth_) return {PassKind::NoAuth, std::nullopt};
+    if (token_rejected_) return {PassKind::TokenWait, std::nullopt};
+    auth = *auth_;
+  }
+
+  auto due = next_due(auth, now);
+  if (!due) {
+    diag::warn(kTarget, "the upload queue could not be read", {{"error", due.error()}});
+    return {PassKind::QueueError, std::nullopt};
+  }
+  if (!*due) return {PassKind::Idle, earliest_retry(auth)};
+  const auto& capture = **due;
+
+  if (!network_->status().online) return {PassKind::Offline, std::nullopt};
+
+  auto left = auth.expires_at - now;
+  if (left <= 0) {
+    request_token(shell::AuthTokenReason::Missing, auth.expires_at);
+    return {PassKind::TokenWait, std::nullopt};
+  }
+  if (left < 60'000) request_token(shell::AuthTokenReason::Expiring, auth.expires_at);
+
+  {
+    std::lock_guard lock(in_flight_mutex_);
+    if (!in_flight_.insert(capture.id).second) return {PassKind::Idle, std::nullopt};
+  }
+  auto outcome = upload(capture, auth);
+  {
+    std::lock_guard lock(in_flight_mutex_);
+    in_flight_.erase(capture.id);
+  }
+  return record(capture, auth, outcome);
+}
+
+util::Result<Uploader::Images, UploadError> Uploader::read_images(const store::QueuedCapture& capture) {
+  using Read = util::Result<Images, UploadError>;
+  auto joined = util::blocking_pool()
+                    .spawn([this, id = capture.id, type = capture.content_type]() -> Read {
+                      Images images;
+                      for (auto v : kImageVariants) {
+                        auto bytes = store_->read_image(id, store_variant(v), type);
+                        if (!bytes) return retry("could not read the images");
+                        if (!*bytes) return refused("the images are no longer on this computer");
+                        images.bytes[static_cast<std::size_t>(v)] = std::move(**bytes);
+                      }
+                      return images;
+                    })
+                    .join();
+  if (!joined) return retry("local queue error");
+  return std::move(*joined);
+}
+
+Uploader::Outcome Uploader::check_identity(const core::CoreAuth& copy) {
+  std::lock_guard lock(auth_mutex_);
+  if (auth_ && auth_->user_id == copy.user_id && auth_->organisation_id == copy.organisation_id) return {};
+  return util::Err<UploadError>{AuthChanged{}};
+}
+
+Uploader::Outcome Uploader::advance_state(const std::string& id, CaptureState from, CaptureState to) {
+  if (!store_->set_state(id, to)) return retry("local queue error");
+  publish_change(id, from);
+  return {};
+}
+
+Uploader::Outcome Uploader::upload(const store::QueuedCapture& capture, const core::CoreAuth& auth) {
+  auto activity = activity_of(capture);
+  if (auto sizes = check_sizes(activity); !sizes) return refused(sizes.error());
+
+  auto images = read_images(capture);
+  if (!images) return util::Err{images.error()};
+  for (auto v : kImageVariants) {
+    if (images->bytes[static_cast<std::size_t>(v)].size() != activity.size_of(v)) {
+      return refused("the images changed on disk");
+    }
+  }
+
+  if (auto r = advance_state(capture.id, capture.state, CaptureState::Creating); !r) return r;
+  auto create_url = api_url(auth.api_base_url, {"organisations", auth.organisation_id, "activities"},
+                            allow_local_http_);
+  if (!create_url) return util::Err{create_url.error()};
+  auto body = write_create_request(activity);
+  if (!body) return retry("encode error");
+  auto answer = api_call(*http_, auth.access_token, *create_url, std::move(*body), capture.captured_at, false,
+                         *clock_, timings_.api_timeout);
+  if (!answer) return util::Err{answer.error()};
+  auto created = read_create_answer(*answer);
+  if (!created) return retry("unexpected answer from the API");
+  if (created->uploads.empty()) return {};
+
+  if (auto r = check_identity(auth); !r) return r;
+  if (auto r = advance_state(capture.id, CaptureState::Creating, CaptureState::Uploading); !r) return r;
+  for (const auto& instruction : created->uploads) {
+    if (auto r = check_identity(auth); !r) return r;
+    if (auto r = put_image(instruction, *images); !r) return r;
+  }
+  if (auto r = check_identity(auth); !r) return r;
+  if (auto r = advance_state(capture.id, CaptureState::Uploading, CaptureState::Confirming); !r) return r;
+
+  auto confirm_url = api_url(auth.api_base_url,
+                             {"organisations", auth.organisation_id, "activities", capture.id, "uploaded"},
+                             allow_local_http_);
+  if (!confirm_url) return util::Err{confirm_url.error()};
+  auto confirmed = api_call(*http_, auth.access_token, *confirm_url, std::nullopt, std::nullopt, true, *clock_,
+                            timings_.api_timeout);
+  if (!confirmed) return util::Err{confirmed.error()};
+  return {};
+}
+
+Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, const Images& images) {
+  if (!iequals(instruction.method, "PUT")) return refused("unsupported upload method");
+  const auto& bytes = images.bytes[static_cast<std::size_t>(instruction.variant)];
+  auto url = util::url::parse(instruction.url);
+  if (!url) return retry("invalid upload URL");
+  if (!scheme_allowed(*url, allow_local_http_)) return retry("insecure upload URL");
+
+  diag::HttpRequest request;
+  request.method = "PUT";
+  request.url = url->text();
+  request.timeout = timings_.image_timeout;
+  for (const auto& [name, value] : instruction.headers) {
+    if (!diag::valid_header_name(name)) return retry("invalid upload header");
+    if (iequals(name, "Content-Length")) {
+      if (trim(value) != std::to_string(bytes.size())) return refused("the image size does not match the upload");
+      continue;  // the client sets it from the body
+    }
+    if (iequals(name, "Host")) continue;
+    if (!diag::valid_header_value(value)) return retry("invalid upload header");
+    auto same = std::find_if(request.headers.begin(), request.headers.end(),
+                             [&](const diag::HttpHeader& h) { return iequals(h.name, name); });
+    if (same != request.headers.end()) {
+      same->value = value;
+    } else {
+      request.headers.push_back({name, value});
+    }
+  }
+  request.body = std::string(bytes.begin(), bytes.end());
+
+  auto answer = http_->send(request);
+  if (!answer) return util::Err{network_error_text(answer.error())};
+  if (answer->status >= 200 && answer->status <= 299) return {};
+  if (answer->status == 411 || answer->status == 413) {
+    return refused(fmt::format("storage refused the image (HTTP {})", answer->status));
+  }
+  return retry(fmt::format("storage error (HTTP {})", answer->status));
+}
+
+PassResult Uploader::record(const store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome) {
+  CaptureState old_state = capture.state;
+  if (auto again = store_->get(capture.id); again && *again) old_state = (*again)->state;
+  auto now = clock_->now_ms();
+  const auto& id = capture.id;
+
+  PassResult result{PassKind::Idle, std::nullopt};
+  store::StoreResult<void> written;
+  if (outcome) {
+    diag::info(kDiag, "capture uploaded", {{"attempts", capture.attempts}});
+    written = store_->with_connection([&](sqlite::Connection& conn) -> store::StoreResult<void> {
+      auto stmt = conn.prepare(
+          "UPDATE captures SET state = 'done', retry_at = NULL, last_error = NULL, updated_at = ?2,\n"
+          "done_at = ?2 WHERE id = ?1");
+      if (!stmt) return util::Err{stmt.error()};
+      return stmt->bind(1, id).bind(2, now).run();
+    });
+    result = {PassKind::Uploaded, std::nullopt};
+  } else if (const auto* r = std::get_if<Retryable>(&outcome.error())) {
+    if (r->network) network_->wake();
+    std::uint32_t attempts = capture.attempts == UINT32_MAX ? UINT32_MAX : capture.attempts + 1;
+    auto retry_at = saturating_add(now, retry_delay_ms(attempts, r->retry_after_ms));
+    diag::info(kTarget, "upload will be retried", {{"capture_id", id}, {"attempts", attempts}, {"reason", r->message}});
+    diag::info(kDiag, "upload will be retried",
+               {{"attempts", attempts}, {"reason", r->message}, {"network", r->network}});
+    written = store_->with_connection([&](sqlite::Connection& conn) -> store::StoreResult<void> {
+      auto stmt = conn.prepare(
+          "UPDATE captures SET state = 'retry_waiting', attempts = ?2, retry_at = ?3, last_error = ?4,\n"
+          "updated_at = ?5 WHERE id = ?1");
+      if (!stmt) return util::Err{stmt.error()};
+      return stmt->bind(1, id)
+          .bind(2, static_cast<std::int64_t>(attempts))
+          .bind(3, retry_at)
+          .bind(4, util::truncate_chars(r->message, kLastErrorChars))
+          .bind(5, now)
+          .run();
+    });
+    result = {PassKind::Retried, std::nullopt};
+  } else if (const auto* f = std::get_if<Refused>(&outcome.error())) {
+    diag::warn(kTarget, "upload refused for good", {{"capture_id", id}, {"reason", f->message}});
+    written = store_->with_connection([&](sqlite::Connection& conn) -> store::StoreResult<void> {
+      auto stmt = conn.prepare(
+          "UPDATE captures SET state = 'failed', retry_at = NULL, last_error = ?2, updated_at = ?3\n"
+          "WHERE id = ?1");
+      if (!stmt) return util::Err{stmt.error()};
+      return stmt->bind(1, id).bind(2, util::truncate_chars(f->message, kLastErrorChars)).bind(3, now).run();
+    });
+    result = {PassKind::Failed, std::nullopt};
+  } else if (const auto* u = std::get_if<Unauthorized>(&outcome.error())) {
+    diag::info(kTarget, "the API refused the access token", {{"capture_id", id}, {"signed_out", u->signed_out}});
+    bool rejected_here = false;
+    {
+      std::lock_guard lock(auth_mutex_);
+      if (auth_ && auth_->access_token == auth.access_token) {
+        token_rejected_ = true;
+        rejected_here = true;
+      }
+    }
+    written = store_->set_state(id, CaptureState::Pending);
+    if (rejected_here) events_->emit(shell::AuthTokenNeeded{shell::AuthTokenReason::Rejected});
+    result = {rejected_here ? PassKind::TokenWait : PassKind::Idle, std::nullopt};
+  } else {
+    written = store_->set_state(id, CaptureState::Pending);
+    result = {PassKind::Idle, std::nullopt};
+  }
+
+  if (!written) {
+    diag::warn(kTarget, "could not record an upload result", {{"capture_id", id}, {"error", written.error().display()}});
+    result = {PassKind::QueueError, std::nullopt};
+  }
+  publish_change(id, old_state);
+  return result;
+}
+
+void Uploader::publish_change(const std::string& id, CaptureState old_state) {
+  std::string user_id;
+  {
+    std::lock_guard lock(auth_mutex_);
+    if (!auth_) return;
+    user_id = auth_->user_id;
+  }
+  auto found = store_->get(id);
+  if (!found || !*found) return;
+  const auto& capture = **found;
+  if (capture.user_id != user_id) return;
+  bool visible = capture.state == CaptureState::RetryWaiting ||
+                 store::capture_status(old_state) != store::capture_status(capture.state);
+  if (!visible) return;
+  auto thumb = store_->read_image(id, store::ImageVariant::Thumb, capture.content_type);
+  std::vector<std::uint8_t> thumb_bytes;
+  if (thumb && *thumb) thumb_bytes = std::move(**thumb);
+  events_->emit(store::capture_view(capture, thumb_bytes));
+  if (auto status = store_->status_of(user_id); status) events_->emit(*status);
+}
+
+void run(std::shared_ptr<Uploader> uploader) {
+  for (;;) {
+    auto result = uploader->run_pass();
+    if (result.kind == PassKind::Uploaded || result.kind == PassKind::Retried || result.kind == PassKind::Failed) {
+      continue;
+    }
+    auto wait = uploader->wait_after(result);
+    if (wait.count() == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    uploader->wake_.wait_for(wait);
+  }
+}
+
+}  // namespace velmora::queue::uploader

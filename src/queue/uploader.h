@@ -1,0 +1,103 @@
+#pragma once
+// The upload worker: sends the signed-in user's queued captures to the web
+// API one at a time, oldest first, and records each result in the queue.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/auth.h"
+#include "core/clock.h"
+#include "diag/http.h"
+#include "queue/api.h"
+#include "queue/handles.h"
+#include "queue/store.h"
+#include "queue/uploader_records.h"
+#include "shell/events.h"
+#include "util/blocking_pool.h"
+#include "util/wake_notice.h"
+
+namespace velmora::queue::uploader {
+
+enum class PassKind { Uploaded, Retried, Failed, Idle, NoAuth, TokenWait, Offline, QueueError };
+
+struct PassResult {
+  PassKind kind;
+  std::optional<std::int64_t> earliest_retry;  // Idle only
+
+  bool operator==(const PassResult&) const = default;
+};
+
+struct UploaderTimings {
+  std::chrono::milliseconds max_wait{60'000};
+  std::int64_t purge_every_ms = 600'000;
+  std::chrono::milliseconds api_timeout = kApiCallTimeout;
+  std::chrono::milliseconds image_timeout{180'000};
+};
+
+// Retry delays by attempt: 30 s, 2 min, 10 min, then 30 min.
+std::int64_t retry_delay_ms(std::uint32_t attempts, std::int64_t hint_ms);
+
+class Uploader : public UploaderHandle {
+ public:
+  Uploader(std::shared_ptr<store::Store> store, std::shared_ptr<diag::HttpClient> http,
+           std::shared_ptr<NetworkMonitorHandle> network, std::shared_ptr<shell::EventSink> events,
+           std::shared_ptr<core::Clock> clock, bool allow_local_http = false, UploaderTimings timings = {});
+
+  void set_auth(std::optional<core::CoreAuth> auth) override;
+  void wake() override;
+
+  // One pass of the worker.
+  PassResult run_pass();
+  // How long the worker waits after a pass (now read after the pass).
+  std::chrono::milliseconds wait_after(const PassResult& result) const;
+
+  std::atomic<bool> started{false};
+
+ private:
+  friend void run(std::shared_ptr<Uploader> uploader);
+
+  struct Images;
+  using Outcome = util::Result<void, UploadError>;
+
+  void purge_if_due(std::int64_t now);
+  util::Result<std::optional<store::QueuedCapture>, std::string> next_due(const core::CoreAuth& auth,
+                                                                          std::int64_t now);
+  std::optional<std::int64_t> earliest_retry(const core::CoreAuth& auth);
+  void request_token(shell::AuthTokenReason reason, std::int64_t key);
+  Outcome upload(const store::QueuedCapture& capture, const core::CoreAuth& auth);
+  util::Result<Images, UploadError> read_images(const store::QueuedCapture& capture);
+  Outcome put_image(const ActivityUploadDto& instruction, const Images& images);
+  Outcome check_identity(const core::CoreAuth& copy);
+  Outcome advance_state(const std::string& id, store::CaptureState from, store::CaptureState to);
+  PassResult record(const store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome);
+  void publish_change(const std::string& id, store::CaptureState old_state);
+
+  const std::shared_ptr<store::Store> store_;
+  const std::shared_ptr<diag::HttpClient> http_;
+  const std::shared_ptr<NetworkMonitorHandle> network_;
+  const std::shared_ptr<shell::EventSink> events_;
+  const std::shared_ptr<core::Clock> clock_;
+  const bool allow_local_http_;
+  const UploaderTimings timings_;
+
+  std::mutex auth_mutex_;
+  std::optional<core::CoreAuth> auth_;
+  std::optional<std::pair<shell::AuthTokenReason, std::int64_t>> last_token_request_;
+  bool token_rejected_ = false;
+
+  std::mutex in_flight_mutex_;
+  std::set<std::string> in_flight_;
+
+  std::int64_t last_purge_ = INT64_MIN;
+  util::WakeNotice wake_;
+};
+
+// The worker task; never returns.
+void run(std::shared_ptr<Uploader> uploader);
+
+}  // namespace velmora::queue::uploader

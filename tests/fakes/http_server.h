@@ -1,0 +1,116 @@
+#pragma once
+// A real HTTP server on 127.0.0.1 for client tests: scripted answers,
+// every request recorded. Header-only so that a test program may build
+// cpp-httplib with TLS on (CPPHTTPLIB_OPENSSL_SUPPORT) for all its files.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::fakes {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+  int remote_port = -1;
+
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string> header(const std::string& name) const {
+    auto same = [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    for (const auto& [n, v] : headers) {
+      if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), same)) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+class TestHttpServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // The server (plain or TLS) is made by the caller; this takes it over.
+  explicit TestHttpServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+      : server_(std::move(server)) {
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      SeenRequest seen{req.method, req.path, {}, req.body, req.remote_port};
+      for (const auto& [n, v] : req.headers) seen.headers.emplace_back(n, v);
+      Handler h;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::move(seen));
+        h = handler_;
+      }
+      if (h) h(req, res);
+    };
+    server_->Get(".*", record);
+    server_->Post(".*", record);
+    server_->Put(".*", record);
+    server_->Delete(".*", record);
+    server_->Options(".*", record);
+    server_->Patch(".*", record);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only reaches a server that runs: wait for the loop to start.
+    while (!server_->is_running()) std::this_thread::yield();
+  }
+  ~TestHttpServer() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/", const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  void on(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+  // Always the same answer.
+  void answer(int status, std::string body = "", std::vector<std::pair<std::string, std::string>> headers = {},
+              std::string content_type = "application/json") {
+    on([=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      for (const auto& [n, v] : headers) res.set_header(n, v);
+      if (!body.empty()) res.set_content(body, content_type.c_str());
+    });
+  }
+
+  std::vector<SeenRequest> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  httplib::Server& server() { return *server_; }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = -1;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  Handler handler_;
+  std::vector<SeenRequest> seen_;
+};
+
+// A port on 127.0.0.1 where nothing listens any more.
+inline int closed_port() {
+  TestHttpServer server;
+  return server.port();
+}
+
+}  // namespace velmora::fakes
