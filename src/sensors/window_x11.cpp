@@ -85,7 +85,8 @@ std::optional<Property> read_property(Display* d, Window w, const char* name, lo
   return p;
 }
 
-std::optional<Window> first_window(Display* d, Window w, const char* name) {
+// The first 32-bit item of a property (a window id, a pid), when not zero.
+std::optional<Window> first_item(Display* d, Window w, const char* name) {
   auto p = read_property(d, w, name, 1);
   if (!p || p->format != 32 || p->items.empty() || p->items[0] == None) return std::nullopt;
   return static_cast<Window>(p->items[0]);
@@ -109,7 +110,7 @@ std::optional<Window> client_of(Display* d, Window w, Window root) {
 }
 
 std::optional<Window> active_window(Display* d, Window root) {
-  if (auto w = first_window(d, root, "_NET_ACTIVE_WINDOW")) return *w;
+  if (auto w = first_item(d, root, "_NET_ACTIVE_WINDOW")) return *w;
   Window focus = None;
   int revert = 0;
   XGetInputFocus(d, &focus, &revert);
@@ -156,7 +157,7 @@ bool runs_on_this_host(Display* d, Window w) {
 }
 
 std::string program_of(Display* d, Window w) {
-  auto pid = first_window(d, w, "_NET_WM_PID");
+  auto pid = first_item(d, w, "_NET_WM_PID");
   // A pid names a process on the client's own host only.
   if (!pid || !runs_on_this_host(d, w)) return {};
   std::string proc = "/proc/" + std::to_string(*pid);
