@@ -1,30 +1,33 @@
 #pragma once
 // Taking a screenshot and its failures.
-#include <string>
-#include <variant>
+#include <memory>
 
 #include "capture/renditions.h"
+#include "capture/screenshot_error.h"
 #include "error/error.h"
 #include "util/result.h"
 
 namespace velmora::capture {
-
-struct ScreenshotError {
-  enum class Kind { Refused, NoMonitors, Encode, Os };
-  Kind kind;
-  std::string detail;  // empty for NoMonitors
-
-  // "permission denied: {}", "no monitors", "encode failed: {}", "os error: {}"
-  std::string display() const;
-};
-
-// Refused -> PERMISSION_DENIED with the detail; the rest INTERNAL with the display text.
-error::BridgeError screenshot_error_into_app_error(const ScreenshotError& error);
 
 class Screenshotter {
  public:
   virtual ~Screenshotter() = default;
   virtual util::Result<Renditions, ScreenshotError> take(bool all_monitors, bool blur) = 0;
 };
+
+// The Screenshotter of the program: a platform capture and fixed image options.
+class CaptureScreenshotter : public Screenshotter {
+ public:
+  explicit CaptureScreenshotter(std::unique_ptr<screen::ScreenCapturer> capturer, ImageOptions options = {});
+  ~CaptureScreenshotter() override;
+  util::Result<Renditions, ScreenshotError> take(bool all_monitors, bool blur) override;
+
+ private:
+  std::unique_ptr<screen::ScreenCapturer> capturer_;
+  ImageOptions options_;
+};
+
+// The platform's capture (GDI or X11) with the default image options.
+std::shared_ptr<Screenshotter> make_system_screenshotter();
 
 }  // namespace velmora::capture

@@ -74,7 +74,8 @@ struct HttpClientOptions {
 // A header name is an HTTP token; a value has no control character but tab.
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
-// Checks every header of the request; the failure names no value.
+// Checks the method (a token), the URL (no blank or control character) and
+// every header; the failure names no value.
 std::optional<TransportError> check_request(const HttpRequest& request);
 
 // The backend of this platform.

@@ -45,6 +45,11 @@ bool valid_header_value(std::string_view value) {
 }
 
 std::optional<TransportError> check_request(const HttpRequest& request) {
+  if (!valid_header_name(request.method)) return TransportError{TransportErrorKind::Other, "invalid method"};
+  for (unsigned char c : request.url) {
+    // Nothing in an address may end the request line early.
+    if (c <= 0x20 || c == 0x7f) return TransportError{TransportErrorKind::Other, "invalid URL"};
+  }
   for (const auto& h : request.headers) {
     if (!valid_header_name(h.name)) return TransportError{TransportErrorKind::Other, "invalid header name"};
     if (!valid_header_value(h.value)) {

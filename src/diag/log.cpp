@@ -10,6 +10,7 @@ namespace velmora::diag {
 namespace {
 
 std::mutex g_logger_mutex;
+bool g_default_installed = false;
 std::shared_ptr<Logger>& logger_slot() {
   static auto* slot = new std::shared_ptr<Logger>(std::make_shared<ConsoleLogger>());
   return *slot;
@@ -41,6 +42,21 @@ void install(std::shared_ptr<Logger> logger) {
 std::shared_ptr<Logger> installed() {
   std::lock_guard lock(g_logger_mutex);
   return logger_slot();
+}
+
+bool install_default(std::shared_ptr<Logger> logger) {
+  std::lock_guard lock(g_logger_mutex);
+  if (g_default_installed) return false;
+  g_default_installed = true;
+  logger_slot() = std::move(logger);
+  return true;
+}
+
+void event(Level level, std::string_view module, std::string_view message, std::initializer_list<Field> fields) {
+  auto logger = installed();
+  if (!logger || !logger->enabled(level, kDiagTarget)) return;
+  logger->write(Record{level, std::string(kDiagTarget), std::string(message), std::vector<Field>(fields),
+                       std::string(module)});
 }
 
 void log(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {

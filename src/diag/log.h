@@ -47,7 +47,11 @@ struct Record {
   std::string target;
   std::string message;
   std::vector<Field> fields;
+  std::string module;  // the module that logged; empty when it is the target
 };
+
+// The target of user-facing diagnostic events ("app started", ...).
+inline constexpr std::string_view kDiagTarget = "velmora_diag";
 
 class Logger {
  public:
@@ -59,6 +63,9 @@ class Logger {
 // The process-wide logger; until one is installed, warnings and errors go to stderr.
 void install(std::shared_ptr<Logger> logger);
 std::shared_ptr<Logger> installed();
+// Installs the logging set-up's logger unless one was installed this way
+// before; returns whether it took this one.
+bool install_default(std::shared_ptr<Logger> logger);
 
 void log(Level level, std::string_view target, std::string_view message,
          std::initializer_list<Field> fields = {});
@@ -78,6 +85,10 @@ inline void debug(std::string_view target, std::string_view message, std::initia
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   log(Level::Trace, target, message, fields);
 }
+
+// A diagnostic event of `module` (such as "velmora_desktop_lib::shell"),
+// logged with the target velmora_diag.
+void event(Level level, std::string_view module, std::string_view message, std::initializer_list<Field> fields = {});
 
 // One line per record: "LEVEL target: message field=value ...".
 std::string format_line(const Record& record);

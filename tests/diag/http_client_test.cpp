@@ -119,7 +119,7 @@ TEST(HttpClientTest, ClosedPortIsConnectFailure) {
   EXPECT_EQ(answer.error().kind, TransportErrorKind::Connect) << answer.error().detail;
 }
 
-TEST(HttpClientTest, ControlCharactersInHeadersAreRefusedBeforeSending) {
+TEST(HttpClientTest, ControlCharactersInRequestsAreRefusedBeforeSending) {
   TestHttpServer server;
   server.answer(200);
   const std::vector<HttpHeader> bad = {
@@ -138,6 +138,13 @@ TEST(HttpClientTest, ControlCharactersInHeadersAreRefusedBeforeSending) {
     ASSERT_FALSE(answer.ok()) << h.name;
     EXPECT_EQ(answer.error().kind, TransportErrorKind::Other);
     EXPECT_EQ(answer.error().detail.find("abc"), std::string::npos) << "a header value leaked into the failure";
+  }
+  for (auto [method, url] : {std::pair<std::string, std::string>{"GET /x HTTP/1.1\r\nX: y", server.url("/")},
+                              {"GET", server.url("/a b")},
+                              {"GET", server.url("/a\r\nX-Injected: 1")}}) {
+    auto answer = client()->send(request(method, url));
+    ASSERT_FALSE(answer.ok()) << url;
+    EXPECT_EQ(answer.error().kind, TransportErrorKind::Other);
   }
   EXPECT_TRUE(server.seen().empty());
 

@@ -88,7 +88,7 @@ void FakeUploader::set_auth(std::optional<core::CoreAuth> auth) { auths.push_bac
 core::PermissionsReport FakePermissions::status() {
   ++status_calls;
   core::PermissionsReport r;
-  r.platform = "LINUX";
+  r.platform = core::Platform::Linux;
   r.ready = ready;
   return r;
 }

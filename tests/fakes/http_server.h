@@ -61,6 +61,9 @@ class TestHttpServer {
     server_->Delete(".*", record);
     server_->Options(".*", record);
     server_->Patch(".*", record);
+    // A pooled client connection holds a server thread until this runs out,
+    // and the server's stop waits for that thread.
+    server_->set_keep_alive_timeout(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only reaches a server that runs: wait for the loop to start.

@@ -1,0 +1,170 @@
+// X11 backend of the screen capture: XRandR monitors, XGetImage on the root window.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <mutex>
+#include <string>
+
+#include "capture/screen.h"
+
+namespace velmora::capture::screen {
+
+namespace {
+
+struct MonitorRect {
+  MonitorPlacement placement;
+  int width = 0;
+  int height = 0;
+};
+
+// The default X error handler ends the process, so errors on our own
+// connection are caught here while a capture runs. The handler is
+// process-wide: errors of other connections (the toolkit's) go on to the
+// handler that was installed before.
+std::mutex g_trap_mutex;
+Display* g_trap_display = nullptr;
+int g_trap_error = 0;
+XErrorHandler g_previous_handler = nullptr;
+
+int trap_handler(Display* display, XErrorEvent* event) {
+  if (display == g_trap_display) {
+    if (g_trap_error == 0) g_trap_error = event->error_code;
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(display, event) : 0;
+}
+
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) : lock_(g_trap_mutex) {
+    g_trap_display = display;
+    g_trap_error = 0;
+    g_previous_handler = XSetErrorHandler(trap_handler);
+  }
+  ~ErrorTrap() {
+    XSync(g_trap_display, False);
+    XSetErrorHandler(g_previous_handler);
+    g_trap_display = nullptr;
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // The first X error since the trap was set, as the server's text; "" for none.
+  std::string take_error() {
+    XSync(g_trap_display, False);
+    if (g_trap_error == 0) return {};
+    char text[256] = {};
+    XGetErrorText(g_trap_display, g_trap_error, text, sizeof text);
+    g_trap_error = 0;
+    return text[0] ? std::string(text) : std::string("X error");
+  }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+// The RandR monitors; a server without RandR 1.5 shows its root window as one monitor.
+std::vector<MonitorRect> list_monitors(Display* display) {
+  std::vector<MonitorRect> out;
+  const Window root = DefaultRootWindow(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(display, &event_base, &error_base) && XRRQueryVersion(display, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count);
+    for (int i = 0; info && i < count; ++i) {
+      MonitorRect m;
+      m.placement = {info[i].x, info[i].y, info[i].primary != 0};
+      m.width = info[i].width;
+      m.height = info[i].height;
+      out.push_back(m);
+    }
+    if (info) XRRFreeMonitors(info);
+  }
+  if (out.empty()) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, root, &attributes)) {
+      out.push_back({{0, 0, true}, attributes.width, attributes.height});
+    }
+  }
+  return out;
+}
+
+// The 32-bit pixel's channels by the visual's masks (BGRX on every common server).
+int mask_shift(unsigned long mask) {
+  int shift = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+util::Result<CaptureFrame, ScreenshotError> copy_image(const XImage& image) {
+  if (image.bits_per_pixel != 32 || image.width <= 0 || image.height <= 0) {
+    return util::Err{ScreenshotError::os("capture monitor failed")};
+  }
+  const int rs = mask_shift(image.red_mask), gs = mask_shift(image.green_mask), bs = mask_shift(image.blue_mask);
+  const bool lsb = image.byte_order == LSBFirst;
+  CaptureFrame frame;
+  frame.width = static_cast<std::uint32_t>(image.width);
+  frame.height = static_cast<std::uint32_t>(image.height);
+  frame.rgba.resize(std::size_t{frame.width} * frame.height * 4);
+  std::uint8_t* out = frame.rgba.data();
+  for (int y = 0; y < image.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint8_t*>(image.data) + std::size_t(y) * image.bytes_per_line;
+    for (int x = 0; x < image.width; ++x, out += 4) {
+      const std::uint8_t* p = row + std::size_t(x) * 4;
+      const std::uint32_t v = lsb ? (p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24)
+                                  : (std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+      out[0] = static_cast<std::uint8_t>(v >> rs);
+      out[1] = static_cast<std::uint8_t>(v >> gs);
+      out[2] = static_cast<std::uint8_t>(v >> bs);
+      out[3] = 255;  // the root window has no alpha: every pixel is opaque
+    }
+  }
+  return frame;
+}
+
+util::Result<CaptureFrame, ScreenshotError> capture_one(Display* display, ErrorTrap& trap, const MonitorRect& m) {
+  if (m.width <= 0 || m.height <= 0) return util::Err{ScreenshotError::os("monitor returned an empty image")};
+  XImage* image = XGetImage(display, DefaultRootWindow(display), m.placement.x, m.placement.y,
+                            static_cast<unsigned>(m.width), static_cast<unsigned>(m.height), AllPlanes, ZPixmap);
+  const std::string error = trap.take_error();
+  if (!image) return util::Err{classify_capture_error("capture monitor", error.empty() ? "no image" : error)};
+  auto frame = copy_image(*image);
+  XDestroyImage(image);
+  if (!error.empty()) return util::Err{classify_capture_error("capture monitor", error)};
+  return frame;
+}
+
+}  // namespace
+
+Frames capture_monitors(bool all_monitors) {
+  try {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) return util::Err{classify_capture_error("list monitors", "cannot open the X display")};
+    ErrorTrap trap(display.get());
+
+    const auto monitors = list_monitors(display.get());
+    if (const auto error = trap.take_error(); !error.empty()) {
+      return util::Err{classify_capture_error("list monitors", error)};
+    }
+    if (monitors.empty()) return util::Err{ScreenshotError::no_monitors()};
+
+    std::vector<MonitorPlacement> placements;
+    for (const auto& m : monitors) placements.push_back(m.placement);
+    return capture_selected(select_monitors(placements, all_monitors), [&](std::size_t i) {
+      return capture_one(display.get(), trap, monitors[i]);
+    });
+  } catch (...) {
+    return util::Err{ScreenshotError::os("screen capture failed unexpectedly")};
+  }
+}
+
+}  // namespace velmora::capture::screen

@@ -1,0 +1,173 @@
+#include "core/core.h"
+
+#include <fmt/format.h>
+
+#include "diag/ring.h"
+#include "diag/log.h"
+#include "util/text.h"
+
+namespace velmora::core {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop_lib::core";
+
+// Unicode white space, as UTF-8, beyond the ASCII blanks.
+bool white_at(std::string_view s, std::size_t at, std::size_t& len) {
+  auto c = static_cast<unsigned char>(s[at]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return (len = 1), true;
+  static constexpr std::string_view wide[] = {
+      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+  for (auto w : wide) {
+    if (s.substr(at).starts_with(w)) return (len = w.size()), true;
+  }
+  return false;
+}
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && white_at(s, 0, len)) s.remove_prefix(len);
+  // Step back to the start of the last character before testing it.
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!white_at(s, start, len) || start + len != s.size()) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+bool has_control(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_prerelease(std::string_view channel) { return channel == "beta" || channel == "staging"; }
+
+error::BridgeResult<void> check_auth(const CoreAuth& auth, bool allow_http_localhost) {
+  using error::ErrorCode;
+  if (trim_white(auth.access_token).empty()) return error::fail(ErrorCode::InvalidArgument, "accessToken is required");
+  if (auth.user_id.empty() || auth.organisation_id.empty() || auth.device_id.empty()) {
+    return error::fail(ErrorCode::InvalidArgument, "userId, organisationId and deviceId are required");
+  }
+  auto url = parse_api_url(trim_white(auth.api_base_url));
+  if (!url || !api_scheme_allowed(*url, allow_http_localhost)) {
+    return error::fail(ErrorCode::InvalidArgument,
+                       "apiBaseUrl must be an https URL (http://localhost only in beta and staging builds)");
+  }
+  // The token goes into a request header: a line break there would add headers of its own.
+  if (has_control(auth.access_token)) {
+    return error::fail(ErrorCode::InvalidArgument, "accessToken must not contain control characters");
+  }
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"accessToken", &auth.access_token}, {"apiBaseUrl", &auth.api_base_url}, {"userId", &auth.user_id},
+      {"organisationId", &auth.organisation_id}, {"deviceId", &auth.device_id}};
+  for (const auto& [name, text] : texts) {
+    if (util::count_chars(*text) > kMaxAuthTextChars) {
+      return error::fail(ErrorCode::InvalidArgument,
+                         fmt::format("{} is longer than {} characters", name, kMaxAuthTextChars));
+    }
+  }
+  return {};
+}
+
+Core::Core(Parts p)
+    : app(std::move(p.app)),
+      preferences(std::move(p.preferences)),
+      autostart(std::move(p.autostart)),
+      keychain(std::move(p.keychain)),
+      kept_session(std::move(p.kept_session)),
+      permissions(std::move(p.permissions)),
+      opener(std::move(p.opener)),
+      engine(std::move(p.engine)),
+      queue(std::move(p.queue)),
+      uploads(std::move(p.uploads)),
+      network(std::move(p.network)),
+      events(std::move(p.events)),
+      channel(std::move(p.channel)) {}
+
+error::BridgeResult<void> Core::set_auth(CoreAuth auth) {
+  if (auto checked = check_auth(auth, is_prerelease(channel)); !checked) return checked;
+  // A run of another user stops before anything of the new user is stored.
+  engine->set_identity(Identity{auth.user_id, auth.organisation_id});
+  network->set_api_origin(auth.api_base_url);
+  {
+    std::lock_guard lock(auth_mutex_);
+    auth_ = auth.clone();
+  }
+  diag::set_auth(auth.clone());
+  const std::string user_id = auth.user_id;
+  uploads->set_auth(std::move(auth));
+  auto status = queue->queue_status(user_id);
+  if (status) {
+    events->emit(shell::UiEvent{std::move(status).value()});
+  } else {
+    diag::warn(kTarget, "queue status unavailable after auth_set", {{"code", status.error().code()}});
+  }
+  return {};
+}
+
+void Core::clear_auth() {
+  {
+    std::lock_guard lock(auth_mutex_);
+    auth_.reset();
+  }
+  diag::set_auth(std::nullopt);
+  uploads->set_auth(std::nullopt);
+  engine->set_identity(std::nullopt);
+}
+
+std::optional<CoreAuth> Core::current_auth() const {
+  std::lock_guard lock(auth_mutex_);
+  return auth_;
+}
+
+std::optional<std::string> Core::current_user_id() const {
+  auto auth = current_auth();
+  if (!auth) return std::nullopt;
+  return auth->user_id;
+}
+
+PermissionsReport Core::refresh_permissions() {
+  auto report = permissions->status();
+  {
+    std::lock_guard lock(permissions_mutex_);
+    last_permissions_ = report;
+  }
+  engine->apply_permissions(report.ready);
+  return report;
+}
+
+error::BridgeResult<PermissionsReport> Core::request_permission(PermissionKind kind) {
+  auto requested = permissions->request(kind);
+  if (!requested) return requested;
+  auto report = std::move(requested).value();
+  {
+    std::lock_guard lock(permissions_mutex_);
+    last_permissions_ = report;
+  }
+  events->emit(shell::UiEvent{report});
+  engine->apply_permissions(report.ready);
+  return report;
+}
+
+void Core::refresh_permissions_on_focus() {
+  auto report = permissions->status();
+  bool changed = false;
+  {
+    std::lock_guard lock(permissions_mutex_);
+    changed = !last_permissions_ || *last_permissions_ != report;
+    last_permissions_ = report;
+  }
+  if (changed) {
+    events->emit(shell::UiEvent{report});
+    engine->apply_permissions(report.ready);
+  }
+  network->wake();
+}
+
+}  // namespace velmora::core

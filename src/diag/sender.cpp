@@ -1,0 +1,79 @@
+#include "diag/sender.h"
+
+#include "util/wake_notice.h"
+
+#include "diag/log.h"
+#include "queue/api.h"
+
+namespace velmora::diag {
+
+namespace {
+
+constexpr const char* kTarget = "velmora_desktop_lib::diag";
+
+}  // namespace
+
+std::string report_body(const std::vector<ReportEntry>& entries, const std::optional<std::string>& app_version) {
+  util::json reports = util::json::array();
+  for (const auto& e : entries) {
+    util::json r = util::json::object();  // keys kept in ascending byte order
+    r["appVersion"] = app_version ? *app_version : "0.0.0";
+    if (e.context.is_object() && !e.context.empty()) r["context"] = e.context;
+    r["level"] = e.level;
+    r["message"] = e.text;
+    r["occurredAt"] = queue::uploader::iso_time(e.at);
+    reports.push_back(std::move(r));
+  }
+  util::json body = util::json::object();
+  body["reports"] = std::move(reports);
+  // Ring texts are cut at character boundaries, but a record may carry bytes
+  // that are not UTF-8: replace them rather than lose the report.
+  return body.dump(-1, ' ', false, util::json::error_handler_t::replace);
+}
+
+bool report_taken(int status) { return status != 401 && status != 429 && status < 500; }
+
+void send_reports(HttpClient& client, ReportSource& source, const SenderOptions& options) {
+  auto auth = source.auth();
+  if (!auth) return;
+  auto entries = source.oldest(options.max_entries);
+  if (entries.empty()) return;
+  auto url = queue::uploader::api_url(auth->api_base_url, {"organisations", auth->organisation_id, "desktop", "errors"},
+                                      source.allow_local_http());
+  if (!url) return;
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url.value();
+  queue::uploader::bearer(request, auth->access_token);
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = report_body(entries, source.app_version());
+  request.timeout = options.request_timeout;
+
+  auto answer = client.send(request);
+  if (!answer) {
+    debug(kTarget, "diagnostics not sent (network)");
+    return;
+  }
+  debug(kTarget, "diagnostics sent", {{"status", answer->status}, {"count", entries.size()}});
+  if (!report_taken(answer->status)) return;
+  // Exactly the entries sent leave the ring: ones that arrived meanwhile
+  // stay, and ones the ring already dropped are not "replaced" by others.
+  std::vector<std::uint64_t> seqs;
+  seqs.reserve(entries.size());
+  for (const auto& e : entries) seqs.push_back(e.seq);
+  source.remove(seqs);
+}
+
+void run_sender(ReportSource& source, SenderOptions options, const std::atomic<bool>* stop) {
+  auto client = options.make_client();
+  if (!client) return;
+  util::WakeNotice never;  // nothing wakes the sender early
+  while (!(stop && stop->load())) {
+    never.wait_for(options.period);
+    if (stop && stop->load()) break;
+    send_reports(*client.value(), source, options);
+  }
+}
+
+}  // namespace velmora::diag
