@@ -70,6 +70,22 @@ void Engine::apply_permissions(bool ready) {
   }
 }
 
+void Engine::set_online(bool online) {
+  {
+    std::lock_guard lock(mutex);
+    if (state.online == online) return;
+    state.online = online;
+    auto wanted = online ? TrackerStatus::Tracking : TrackerStatus::Offline;
+    bool running = state.status == TrackerStatus::Tracking || state.status == TrackerStatus::Offline;
+    if (running && state.status != wanted) {
+      state.status = wanted;
+      publish(state);
+    }
+  }
+  // After the mutex: waking the uploader needs nothing of the tracker state.
+  if (online) uploads->wake();
+}
+
 error::BridgeResult<TrackerSnapshot> update_settings(Engine& engine, const TrackerSettings& settings) {
   if (auto checked = check_org_settings(settings); !checked) return util::Err{std::move(checked).error()};
   std::lock_guard lock(engine.mutex);

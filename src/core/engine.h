@@ -104,6 +104,8 @@ class Engine {
   TrackerSnapshot stop(StopReason reason);
   void set_identity(std::optional<Identity> identity);
   void apply_permissions(bool ready);
+  // Moves an active run between tracking and offline; wakes the uploader when the network returns.
+  void set_online(bool online);
 
   // Ends or blocks a run. Caller holds `mutex`.
   void transition(TrackerState& locked, TrackerStatus status);

@@ -1,0 +1,19 @@
+#pragma once
+// Passes the network monitor's reports on to the tracker.
+#include <memory>
+
+#include "core/engine.h"
+#include "queue/records.h"
+
+namespace velmora::engine {
+
+class ConnectivityListener {
+ public:
+  explicit ConnectivityListener(std::shared_ptr<core::Engine> engine) : engine_(std::move(engine)) {}
+  void operator()(const queue::NetworkStatus& status) const { engine_->set_online(status.online); }
+
+ private:
+  std::shared_ptr<core::Engine> engine_;
+};
+
+}  // namespace velmora::engine

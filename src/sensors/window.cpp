@@ -1,0 +1,51 @@
+#include "sensors/window.h"
+
+#include "util/text.h"
+#include "util/unicode_text.h"
+
+namespace velmora::sensors::window {
+
+std::string sanitize_text(std::string_view text, std::size_t n) {
+  std::string clean = util::repair_utf8(text);
+  // After the repair, C1 controls (U+0080..U+009F) are the two bytes C2 80..C2 9F.
+  std::string spaced;
+  spaced.reserve(clean.size());
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    auto b = static_cast<unsigned char>(clean[i]);
+    if (b < 0x20 || b == 0x7F) {
+      spaced += ' ';
+    } else if (b == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) <= 0x9F) {
+      spaced += ' ';
+      ++i;
+    } else {
+      spaced += clean[i];
+    }
+  }
+  auto cut = util::truncate_chars(util::trim_white_space(spaced), n);
+  return std::string(util::trim_white_space_end(cut));
+}
+
+std::string app_name_from_path(std::string_view path) {
+  auto slash = path.find_last_of("\\/");
+  auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot == 4) {
+    auto ext = name.substr(dot + 1);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(ext[0]) == 'e' && lower(ext[1]) == 'x' && lower(ext[2]) == 'e') name = name.substr(0, dot);
+  }
+  return std::string(util::trim_white_space(util::repair_utf8(name)));
+}
+
+std::optional<ForegroundWindow> make_foreground_window(std::string_view title, std::string_view app_name) {
+  ForegroundWindow w{sanitize_text(title, kTitleChars), sanitize_text(app_name, kAppNameChars)};
+  if (w.title.empty() && w.app_name.empty()) return std::nullopt;
+  return w;
+}
+
+std::uint32_t idle_seconds_between(std::uint32_t now_tick, std::uint32_t last_input_tick) {
+  // Unsigned subtraction wraps exactly like the tick counter.
+  return static_cast<std::uint32_t>(now_tick - last_input_tick) / 1000;
+}
+
+}  // namespace velmora::sensors::window
