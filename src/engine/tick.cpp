@@ -6,7 +6,7 @@
 #include "engine/next_capture.h"
 #include "engine/random.h"
 #include "util/text.h"
-#include "util/unicode_text.h"
+#include "util/unicode.h"
 #include "util/uuid.h"
 
 namespace velmora::engine {

@@ -1,7 +1,7 @@
 #include "sensors/window.h"
 
 #include "util/text.h"
-#include "util/unicode_text.h"
+#include "util/unicode.h"
 
 namespace velmora::sensors::window {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sensors/window.h"
-#include "util/unicode_text.h"
+#include "util/unicode.h"
 
 namespace velmora::sensors::window {
 namespace {

@@ -123,4 +123,34 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
+std::string_view trim_white_space_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!is_white_space(next_char(text, at))) end = at;
+  }
+  return text.substr(0, end);
+}
+
+std::string repair_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t before = at;
+    char32_t c = next_char(bytes, at);
+    if (c == 0xFFFD && at - before != 3) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      out.append(bytes.substr(before, at - before));
+    }
+  }
+  return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char b : bytes) append_utf8(out, static_cast<unsigned char>(b));
+  return out;
+}
+
 }  // namespace velmora::util

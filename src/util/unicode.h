@@ -20,6 +20,15 @@ bool is_valid_utf8(std::string_view text);
 
 // Without White_Space at both ends.
 std::string_view trim_white_space(std::string_view text);
+// Only at the end.
+std::string_view trim_white_space_end(std::string_view text);
+
+// Text from outside the program (window titles, process names), decoded
+// leniently so a bad byte never reaches a JSON encoder: every malformed or
+// overlong sequence becomes U+FFFD.
+std::string repair_utf8(std::string_view bytes);
+// ISO 8859-1 bytes to UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
 
 // UTF-16 (host-order code units) to UTF-8, invalid sequences as U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);

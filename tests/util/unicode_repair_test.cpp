@@ -1,4 +1,4 @@
-#include "util/unicode_text.h"
+#include "util/unicode.h"
 
 #include <gtest/gtest.h>
 
