@@ -1,5 +1,8 @@
 #include "diag/setup.h"
 
+#include "util/civil.h"
+#include "util/text.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,37 +23,9 @@ std::string timestamp(std::int64_t us) {
   auto frac = us - secs * 1'000'000;
   std::int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
   std::int64_t rem = secs - days * 86400;
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", y, m, d, rem / 3600, rem / 60 % 60, rem % 60, frac);
-}
-
-std::string debug_string(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  auto c = util::civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", c.year, c.month, c.day, rem / 3600, rem / 60 % 60,
+                     rem % 60, frac);
 }
 
 std::string_view level_colour(Level level) {
@@ -91,7 +66,7 @@ std::string console_line(const Record& record, std::int64_t now_us, bool colour)
     line = fmt::format("{} {} {}: {}", timestamp(now_us), level, record.target, record.message);
   }
   for (const auto& f : record.fields) {
-    std::string value = std::holds_alternative<std::string>(f.value) ? debug_string(std::get<std::string>(f.value))
+    std::string value = std::holds_alternative<std::string>(f.value) ? util::debug_quote(std::get<std::string>(f.value))
                                                                       : field_text(f.value);
     if (colour) {
       line += fmt::format(" {}{}{}{}={}{}", kItalic, f.name, kReset, kDim, kReset, value);

@@ -44,8 +44,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-store::ImageVariant store_variant(ImageVariant v) { return static_cast<store::ImageVariant>(v); }
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::int64_t>::max() : r;
@@ -197,7 +195,7 @@ util::Result<Uploader::Images, UploadError> Uploader::read_images(const store::Q
                     .spawn([this, id = capture.id, type = capture.content_type]() -> Read {
                       Images images;
                       for (auto v : kImageVariants) {
-                        auto bytes = store_->read_image(id, store_variant(v), type);
+                        auto bytes = store_->read_image(id, v, type);
                         if (!bytes) return retry("could not read the images");
                         if (!*bytes) return refused("the images are no longer on this computer");
                         images.bytes[static_cast<std::size_t>(v)] = std::move(**bytes);

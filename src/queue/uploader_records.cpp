@@ -51,15 +51,6 @@ util::Result<ActivityUploadDto, std::string> read_upload(const StrictDocument& d
 
 }  // namespace
 
-std::string_view variant_name(ImageVariant variant) {
-  switch (variant) {
-    case ImageVariant::Original: return "original";
-    case ImageVariant::Thumb: return "thumb";
-    case ImageVariant::Tooltip: return "tooltip";
-  }
-  return "original";
-}
-
 std::uint64_t max_upload_bytes(ImageVariant variant) {
   switch (variant) {
     case ImageVariant::Original: return 10'485'760;

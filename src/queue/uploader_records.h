@@ -10,17 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "queue/store.h"
 #include "util/result.h"
 
 namespace velmora::queue::uploader {
 
-// In the order of a capture's image files and size columns.
-enum class ImageVariant : std::uint8_t { Original, Thumb, Tooltip };
+// The queue's image variants, in the order of a capture's files and size columns.
+using store::ImageVariant;
+using store::kImageVariants;
+using store::variant_name;
 
-inline constexpr std::array<ImageVariant, 3> kImageVariants = {ImageVariant::Original, ImageVariant::Thumb,
-                                                               ImageVariant::Tooltip};
-
-std::string_view variant_name(ImageVariant variant);  // "original", "thumb", "tooltip"
 std::uint64_t max_upload_bytes(ImageVariant variant);
 std::optional<ImageVariant> variant_from_name(std::string_view name);  // exact, case matters
 

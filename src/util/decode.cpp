@@ -1,5 +1,7 @@
 #include "util/decode.h"
 
+#include "util/text.h"
+
 #include <limits>
 
 #include <fmt/format.h>
@@ -14,28 +16,6 @@ std::string float_text(double v) {
   if (auto at = out.find("e+"); at != std::string::npos) out.erase(at + 1, 1);
   if (out.find_first_of(".eni") == std::string::npos) out += ".0";
   return out;
-}
-
-// A string as a debug literal: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string debug_literal(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 bool valid_utf8(std::string_view s) {
@@ -102,7 +82,7 @@ std::string unexpected(const json& value) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: return integer_text(value);
     case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case json::value_t::string: return "string " + debug_literal(value.get_ref<const std::string&>());
+    case json::value_t::string: return "string " + util::debug_quote(value.get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "byte array";

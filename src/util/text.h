@@ -15,4 +15,7 @@ std::string truncate_chars(std::string_view text, std::size_t n);
 // The longest prefix of at most max_bytes bytes that ends on a character boundary.
 std::string truncate_bytes(std::string_view text, std::size_t max_bytes);
 
+// A debug literal: quoted, with quotes, backslashes and control characters escaped.
+std::string debug_quote(std::string_view text);
+
 }  // namespace velmora::util
