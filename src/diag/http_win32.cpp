@@ -107,9 +107,17 @@ class Watchdog {
       inside_ = true;
     }
     ok = call(request_);
-    std::lock_guard lock(mutex_);
-    inside_ = false;
-    return !fired_;
+    // Taking a contended lock may reset the thread's last error, which the
+    // caller reads to tell a time-out from other failures.
+    DWORD error = GetLastError();
+    bool fired;
+    {
+      std::lock_guard lock(mutex_);
+      inside_ = false;
+      fired = fired_;
+    }
+    SetLastError(error);
+    return !fired;
   }
   bool fired() {
     std::lock_guard lock(mutex_);
