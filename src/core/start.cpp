@@ -1,5 +1,7 @@
 #include "core/start.h"
 
+#include "engine/random.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -88,9 +90,9 @@ error::BridgeResult<TrackerSnapshot> start_locked(Engine& engine, const StartTra
   (void)engine.input->take();
 
   const std::int64_t now = engine.clock->now_ms();
-  const auto lo = request.settings.capture_interval_min_minutes;
-  const auto hi = std::max(lo, request.settings.capture_interval_max_minutes);
-  const std::uint32_t minutes = std::clamp(engine.random->range(lo, request.settings.capture_interval_max_minutes), lo, hi);
+  const std::uint32_t minutes =
+      engine::draw_interval_minutes(*engine.random, request.settings.capture_interval_min_minutes,
+                                    request.settings.capture_interval_max_minutes);
 
   st.generation += 1;
   st.session = TrackingSession{st.identity->user_id, st.identity->organisation_id, request.target, request.consent,
