@@ -502,17 +502,24 @@ describe('main screen on the fake clock', () => {
     await done();
   });
 
-  test('the reminder asks on its interval; keeping the task leaves tracking alone', async () => {
+  test('the reminder asks on the organisation\'s interval; keeping the task stores nothing and tracks on', async () => {
+    // 45 minutes is none of the six choices: the select shows its first entry and 45 stays.
+    dev.updateOrganisation('org-acme', { config: { taskReminderMinutes: 45 } });
     const { page, done } = await openMain({ clock: true });
     await startOn(page, 'QA pass');
-    await page.clock.fastForward(60 * 60_000);
     const prompt = page.getByRole('dialog', { name: 'What are you working on?' });
+    await page.clock.fastForward(44 * 60_000);
+    assert.equal(await prompt.count(), 0);
+    await page.clock.fastForward(60_000);
     await prompt.waitFor();
     assert.equal(await prompt.getByRole('button', { name: 'Cancel' }).count(), 0);
+    assert.equal(await prompt.getByLabel('Ask me again').inputValue(), '60');
     await prompt.getByRole('button', { name: 'Keep this task' }).click();
     await prompt.waitFor({ state: 'detached' });
     assert.equal(await page.locator('.mp__status').innerText(), 'Tracking');
     assert.equal(await page.locator('.mp__dl dd').last().innerText(), 'QA pass');
+    const prefs = await page.evaluate(() => JSON.parse(sessionStorage.getItem('vl-mock-preferences')));
+    assert.equal(prefs.taskReminderMinutes, null);
     await done();
   });
 });
