@@ -144,6 +144,19 @@ describe('the capture viewer', () => {
     await page.keyboard.press('Escape');
     await viewer.waitFor({ state: 'detached' });
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('cap__thumb')), true);
+
+    // Window titles come from other programs: shown as text, never as markup.
+    const markup = '<img src=x onerror="globalThis.__owned=1"><b>Inbox</b>';
+    await mock(page, (title) => {
+      const record = globalThis.velmoraMock.captures[0].record;
+      globalThis.velmoraMock.emit('capture', { ...record, windowTitle: title, status: 'failed', lastError: 'refused: too large' });
+    }, markup);
+    const top = page.locator('vl-capture-list li').first();
+    await top.getByText(markup, { exact: true }).waitFor();
+    assert.equal(await top.locator('.vl-badge').innerText(), 'Upload failed');
+    assert.equal(await top.locator('.vl-badge').getAttribute('title'), 'refused: too large');
+    assert.equal(await page.locator('vl-capture-list b, vl-capture-list img:not([src^="data:"])').count(), 0);
+    assert.equal(await page.evaluate(() => globalThis.__owned), undefined);
     await done();
   });
 });
