@@ -251,6 +251,27 @@ describe('keyboard', () => {
   });
 });
 
+describe('change task', () => {
+  test('a target whose project is no longer listed opens the start dialog, not the prompt', async () => {
+    const { page, done } = await openMain({
+      initScript: () => {
+        const selection = { userId: 'usr-ada', organisationId: 'org-acme', projectId: 'prj-gone', projectName: 'Gone project', taskId: null, customTaskName: 'Old work', taskLabel: 'Old work' };
+        sessionStorage.setItem('vl-mock-preferences', JSON.stringify({ lastSelection: selection }));
+      },
+    });
+    // The tray's Start tracks the last selection straight away.
+    await mock(page, () => globalThis.velmoraMock.emitTrayAction('start'));
+    await page.locator('.mp__status', { hasText: 'Tracking' }).waitFor();
+    assert.match(await page.locator('.mp__dl').innerText(), /Project\s+Gone project\s+Task\s+Old work/);
+    await page.getByRole('button', { name: 'Change task' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Start tracking' });
+    await dialog.waitFor();
+    assert.equal(await page.getByRole('dialog', { name: 'What are you working on?' }).count(), 0);
+    assert.equal(await dialog.getByLabel('Project', { exact: true }).inputValue(), '');
+    await done();
+  });
+});
+
 describe('start failures', () => {
   test('each failure is worded by its code and the prompt stays open', async () => {
     const { page, done } = await openMain({ failedRequests: true });

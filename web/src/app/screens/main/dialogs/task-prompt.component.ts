@@ -192,10 +192,14 @@ export class TaskPromptComponent implements OnInit {
   }
 
   protected async submit(): Promise<void> {
+    // Enter in the field still submits while the button is disabled.
+    if (this.busy()) {
+      return;
+    }
     this.submitted.set(true);
     this.error.set(null);
     const text = this.text().trim();
-    if (text === '' || this.busy()) {
+    if (text === '') {
       return;
     }
     this.busy.set(true);
