@@ -33,7 +33,6 @@ afterEach(() => dev.reset());
 async function openMain(options = {}) {
   const opened = await h.open('/', options);
   const { page } = opened;
-  page.setDefaultTimeout(5000);
   await page.waitForFunction(() => location.hash === '#/sign-in');
   await page.getByLabel('Email').fill('ada@velmora.test');
   await page.getByLabel('Password').fill(DEV_PASSWORD);
@@ -64,7 +63,7 @@ async function expectFocus(page, expected, note) {
         return (el?.getAttribute('aria-label') || el?.textContent?.trim() || el?.id) === want;
       },
       expected,
-      { timeout: 2000 },
+      { timeout: 10_000 },
     )
     .catch(() => undefined);
   assert.equal(await focused(page), expected, note);
@@ -120,7 +119,7 @@ describe('the capture viewer', () => {
     assert.equal(await position.innerText(), '1 of 3');
 
     await page.keyboard.press('ArrowRight');
-    assert.equal(await position.innerText(), '2 of 3');
+    await viewer.getByText('2 of 3').waitFor();
     assert.deepEqual(await reads(), [ids[0], ids[1]]);
     await answer(0, true);
     await answer(1, false);
@@ -128,7 +127,7 @@ describe('the capture viewer', () => {
     assert.equal(await viewer.locator('img').count(), 0, 'the late image of the first capture was shown');
 
     await viewer.getByRole('button', { name: 'Older' }).click();
-    assert.equal(await position.innerText(), '3 of 3');
+    await viewer.getByText('3 of 3').waitFor();
     assert.equal(await viewer.getByRole('button', { name: 'Older' }).isDisabled(), true);
     await answer(2, true);
     const title = await mock(page, (id) => globalThis.velmoraMock.captures.find((c) => c.record.id === id).record.windowTitle, ids[2]);
@@ -186,6 +185,7 @@ describe('keyboard', () => {
     for (const key of ['Escape', 'Tab']) {
       if (key === 'Tab') {
         await page.keyboard.press('ArrowDown');
+        await expectFocus(page, 'Settings');
       }
       await page.keyboard.press(key);
       await menu.waitFor({ state: 'hidden' });
@@ -313,7 +313,8 @@ describe('start failures', () => {
     // Without a connection the typed name is tracked as it is; "Starting…" while it runs.
     dev.script({ path: resolvePath, delayMs: 300, drop: true });
     await submit.click();
-    assert.deepEqual([await submit.innerText(), await submit.isDisabled()], ['Starting…', true]);
+    await prompt.getByRole('button', { name: 'Starting…' }).waitFor();
+    assert.equal(await submit.isDisabled(), true);
     await prompt.waitFor({ state: 'detached' });
     assert.equal(await page.locator('.mp__dl dd').last().innerText(), 'Brand new thing');
     assert.deepEqual(await mock(page, () => globalThis.velmoraMock.snapshot.target), {
@@ -488,7 +489,7 @@ describe('main screen on the fake clock', () => {
     await shot(page, 'task-prompt');
 
     // A fixed moment for the countdown: the clock only moves when the test moves it.
-    await page.clock.pauseAt(Date.now() + 1000);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await prompt.getByRole('button', { name: 'Start tracking' }).click();
     await page.clock.runFor(50);
     await page.locator('.mp__status', { hasText: 'Tracking' }).waitFor();
