@@ -48,13 +48,9 @@ const LIMITATIONS: Readonly<Record<PermissionLimitation, string>> = {
                     Allow…
                   </button>
                 } @else if (item.state === 'denied') {
-                  <button
-                    class="vl-btn vl-btn--sm"
-                    type="button"
-                    [attr.aria-label]="'Open System Settings for ' + item.name"
-                    (click)="openSettings(item.kind)"
-                  >
-                    Open Settings
+                  <!-- The name is read out in full; the short form is what shows. -->
+                  <button class="vl-btn vl-btn--sm" type="button" (click)="openSettings(item.kind)">
+                    Open<span class="vl-visually-hidden"> System</span> Settings<span class="vl-visually-hidden"> for {{ item.name }}</span>
                   </button>
                 }
               </li>
