@@ -438,6 +438,17 @@ describe('about screen', () => {
     await live.getByText("The update couldn't be installed. Try again, or download Velmora from www.velmora.example.").waitFor();
     assert.equal(await live.getByText('Downloading…').count(), 0, 'progress is cleared after a failed installation');
 
+    // Release notes are the publisher's text: shown as text, their line breaks kept.
+    await page.evaluate(() => {
+      const mock = globalThis.velmoraMock;
+      const check = mock.checkForUpdate.bind(mock);
+      mock.checkForUpdate = async () => ({ ...(await check()), available: true, version: '9.0.1', notes: 'Fixes <img src=x>\nFaster' });
+    });
+    await button(page, 'Check for updates').click();
+    const notes = live.getByText('Fixes <img src=x>');
+    await notes.waitFor();
+    assert.deepEqual([await notes.evaluate((e) => e.innerText), await live.locator('img').count()], ['Fixes <img src=x>\nFaster', 0]);
+
     await page.evaluate(() => {
       const mock = globalThis.velmoraMock;
       mock.checkForUpdate = () => Promise.reject(new Error('offline'));
