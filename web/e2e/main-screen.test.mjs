@@ -1,19 +1,12 @@
 // The main screen, its dialogs and today's captures, on the browser simulation of the core and
-// the development web service. Screenshots of each state go to e2e-shots/ (light and dark).
+// the development web service.
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
-import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-
 
 import { DEV_PASSWORD } from '../../tools/dev-server/seed.mjs';
 import { startDevServer } from '../../tools/dev-server/server.mjs';
+import { look, shot } from './checks.mjs';
 import { startHarness } from './harness.mjs';
-
-const AXE_SOURCE = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const SHOTS = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'e2e-shots');
 
 let h;
 let dev;
@@ -21,7 +14,6 @@ before(async () => {
   h = await startHarness();
   dev = await startDevServer();
   await h.routeApiTo(dev);
-  await mkdir(SHOTS, { recursive: true });
 });
 after(async () => {
   await h?.close();
@@ -68,7 +60,6 @@ async function expectFocus(page, expected, note) {
     .catch(() => undefined);
   assert.equal(await focused(page), expected, note);
 }
-const shot = (page, name) => page.locator('vl-root').screenshot({ path: path.join(SHOTS, `${name}.png`) });
 
 /** Starts tracking from the main screen through the dialog and the prompt, on a listed task. */
 async function startOn(page, taskDescription) {
@@ -132,7 +123,7 @@ describe('the capture viewer', () => {
     await answer(2, true);
     const title = await mock(page, (id) => globalThis.velmoraMock.captures.find((c) => c.record.id === id).record.windowTitle, ids[2]);
     assert.equal(await viewer.locator('img').getAttribute('alt'), `Screenshot: ${title}`);
-    await shot(page, 'viewer');
+    await shot(page, 'viewer-late-answers');
 
     // A new capture on top: the viewer keeps its position and shows what now stands there.
     await mock(page, () => globalThis.velmoraMock.captureNow());
@@ -170,7 +161,7 @@ describe('keyboard', () => {
     await page.locator('[aria-label="Menu"][aria-expanded="true"]').waitFor();
     await expectFocus(page, 'Settings');
     assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Settings', 'Check for updates', 'About Velmora', 'Sign out', 'Quit']);
-    await shot(page, 'menu');
+    await shot(page, 'menu-keyboard');
     for (const [key, expected] of [
       ['ArrowUp', 'Quit'],
       ['ArrowDown', 'Settings'],
@@ -342,64 +333,26 @@ describe('start failures', () => {
   });
 });
 
-/**
- * axe-core's WCAG 2.x A and AA rules on the window. The design fixes two colour pairs below 4.5:1
- * on purpose: white on the brand gradient's orange (the primary button) and white on the
- * dark set's danger red (the Stop button); only those are let through.
- */
-const DESIGN_PAIRS = [
-  { fg: '#ffffff', bg: '#ff4401' },
-  { fg: '#ffffff', bg: '#f87171' },
-];
-
-async function checkAccessibility(page, state) {
-  // Evaluated, not added as a script: the page's content security policy would refuse that.
-  if (!(await page.evaluate(() => 'axe' in globalThis))) {
-    await page.evaluate(await AXE_SOURCE);
-  }
-  const violations = await page.evaluate(async () => {
-    const result = await globalThis.axe.run(document.querySelector('vl-root'), {
-      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
-      resultTypes: ['violations'],
-    });
-    return result.violations;
-  });
-  const problems = [];
-  for (const violation of violations) {
-    for (const node of violation.nodes) {
-      const data = node.any.find((c) => c.id === 'color-contrast')?.data;
-      if (violation.id === 'color-contrast' && DESIGN_PAIRS.some((p) => p.fg === data?.fgColor && p.bg === data?.bgColor)) {
-        continue;
-      }
-      problems.push(`${violation.id}: ${node.target.join(' ')} ${data ? `${data.fgColor} on ${data.bgColor}` : node.failureSummary}`);
-    }
-  }
-  assert.deepEqual(problems, [], `${state}: axe found problems`);
-}
-
 describe('accessibility and looks, light and dark', () => {
   for (const colorScheme of ['light', 'dark']) {
     test(`every state of the main screen in ${colorScheme}`, async () => {
       const { page, done } = await openMain({ media: { colorScheme } });
       await page.evaluate(() => document.fonts.ready);
       assert.equal(await page.evaluate(() => document.fonts.check('600 14px Poppins')), true);
-      const look = async (state) => {
-        await checkAccessibility(page, state);
-        await shot(page, `${state}-${colorScheme}`);
-      };
-      await look('main-stopped');
+      const see = (state) => look(page, `${state}-${colorScheme}`);
+      await see('main-stopped');
 
       await page.getByRole('button', { name: 'Start', exact: true }).click();
       const dialog = page.getByRole('dialog', { name: 'Start tracking' });
       await dialog.getByLabel('Project', { exact: true }).selectOption({ label: 'Website relaunch' });
       await dialog.getByRole('button', { name: 'Next' }).click();
       await dialog.getByText('Please select a task.').waitFor();
-      await look('start-dialog');
+      await see('start-dialog');
       await dialog.getByLabel('Task', { exact: true }).selectOption({ label: 'QA pass' });
       await dialog.getByRole('button', { name: 'Next' }).click();
       const prompt = page.getByRole('dialog', { name: 'What are you working on?' });
       await prompt.getByLabel('Task', { exact: true }).fill('Q');
-      await look('task-prompt');
+      await see('task-prompt');
       await prompt.getByLabel('Task', { exact: true }).fill('QA pass');
       await prompt.getByRole('button', { name: 'Start tracking' }).click();
       await prompt.waitFor({ state: 'detached' });
@@ -416,16 +369,16 @@ describe('accessibility and looks, light and dark', () => {
       await page.getByText('3 captures were refused by Velmora and won’t be uploaded.'.replace('’', "'")).waitFor();
       await page.getByText('Captures are waiting to upload').waitFor();
       await page.locator('vl-capture-list li').nth(1).waitFor();
-      await look('main-offline');
+      await see('main-offline');
 
       await page.getByRole('button', { name: /^View the capture of/ }).first().click();
       await page.getByRole('dialog').locator('img').waitFor();
-      await look('viewer');
+      await see('viewer');
       await page.keyboard.press('Escape');
 
       await page.getByRole('button', { name: 'Menu' }).click();
       await page.getByRole('menu').waitFor();
-      await look('menu');
+      await see('menu');
       await done();
     });
   }

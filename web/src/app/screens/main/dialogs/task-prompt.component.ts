@@ -74,8 +74,8 @@ const TEXT_MAX = CAPTURE_LIMITS.customTaskNameMax;
         <div class="vl-field">
           <label class="vl-label" for="tp-reminder">Ask me again</label>
           <select id="tp-reminder" class="vl-select" (change)="reminder.set(+$any($event.target).value)">
-            @for (option of options; track option.value) {
-              <option [value]="option.value" [selected]="option.value === reminder()">{{ option.label }}</option>
+            @for (option of options; track option.minutes) {
+              <option [value]="option.minutes" [selected]="option.minutes === reminder()">{{ option.label }}</option>
             }
           </select>
         </div>
