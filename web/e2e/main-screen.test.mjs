@@ -26,8 +26,8 @@ async function openMain(options = {}) {
   const opened = await h.open('/', options);
   const { page } = opened;
   await page.waitForFunction(() => location.hash === '#/sign-in');
-  await page.getByLabel('Email').fill('ada@velmora.test');
-  await page.getByLabel('Password').fill(DEV_PASSWORD);
+  await page.getByLabel('Email', { exact: true }).fill('ada@velmora.test');
+  await page.getByLabel('Password', { exact: true }).fill(DEV_PASSWORD);
   await page.getByRole('button', { name: 'Sign in' }).click();
   await page.getByRole('button', { name: 'I agree' }).click();
   await page.waitForFunction(() => location.hash === '#/main');
