@@ -263,6 +263,23 @@ describe('change task', () => {
   });
 });
 
+describe('update required', () => {
+  test('a version below the organisation\'s minimum blocks starting and leads to the update check', async () => {
+    dev.updateOrganisation('org-acme', { config: { minSupportedVersion: '9.0.0' } });
+    const { page, done } = await openMain();
+    const alert = page.getByRole('alert').filter({ hasText: 'Update required' });
+    await alert
+      .getByText('This version (2.0.0-dev) is no longer supported. Update to version 9.0.0 or later to track time.')
+      .waitFor();
+    await page.locator('.mp__status', { hasText: 'Update required' }).locator('.vl-dot--blocked').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Start', exact: true }).isDisabled(), true);
+    await look(page, 'main-update-required');
+    await alert.getByRole('button', { name: 'Check for updates' }).click();
+    await page.waitForFunction(() => location.hash === '#/about');
+    await done();
+  });
+});
+
 describe('start failures', () => {
   test('each failure is worded by its code and the prompt stays open', async () => {
     const { page, done } = await openMain({ failedRequests: true });
