@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "fakes/capture_log.h"
@@ -12,6 +13,8 @@ namespace {
 using util::json;
 
 TEST(WebViewBridge, CallsRoundTripWithTheirKeyOrderAndTheirRefusals) {
+  // Outside automation no inspector port may open, whatever the environment says.
+  ::setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9", 1);
   std::vector<std::pair<std::string, Caller>> asked;
   Harness h("roundtrip.html", 0, [&](std::string_view name, const Caller& caller) -> std::optional<std::string> {
     asked.emplace_back(std::string(name), caller);
@@ -39,6 +42,7 @@ TEST(WebViewBridge, CallsRoundTripWithTheirKeyOrderAndTheirRefusals) {
   EXPECT_EQ(asked[0].first, "plugin:event|listen");
   EXPECT_EQ(asked[0].second.origin, "velmora://localhost");
   EXPECT_TRUE(h.calls("plugin:event|listen").empty()) << "the event component is the framework's own";
+  EXPECT_EQ(::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
 }
 
 TEST(WebViewBridge, EventsReachListenersUntilTheyUnlisten) {
