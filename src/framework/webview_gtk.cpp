@@ -136,7 +136,8 @@ struct WebView::Handlers {
     }
     // Only the relay in the app's top frame reaches this handler, and the
     // view never leaves the app's origin: the caller is what the view shows.
-    Caller caller{self->options_.label, origin_of(webkit_web_view_get_uri(self->view_) ? webkit_web_view_get_uri(self->view_) : "")};
+    const char* shown = webkit_web_view_get_uri(self->view_);
+    Caller caller{self->options_.label, origin_of(shown ? shown : "")};
     if (call->cmd == kListen || call->cmd == kUnlisten) {
       if (self->options_.permit) {
         if (auto refused = self->options_.permit(call->cmd, caller)) {
@@ -222,8 +223,8 @@ WebView::WebView(WebViewOptions options) : options_(std::move(options)) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view_);
-  g_object_unref(content);
-  g_object_unref(context);
+  context_ = context;
+  content_ = content;
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -234,8 +235,13 @@ WebView::WebView(WebViewOptions options) : options_(std::move(options)) {
 }
 
 WebView::~WebView() {
+  // The view may linger in WebKit after this: nothing of it may call back here.
   g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(view_);
+  g_object_unref(content_);
+  g_object_unref(context_);
 }
 
 GtkWidget* WebView::widget() const { return GTK_WIDGET(view_); }

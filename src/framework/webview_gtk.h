@@ -12,6 +12,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velmora::framework::gtk {
 
@@ -51,6 +53,8 @@ class WebView {
   std::string answer_event_call(const std::string& cmd, const std::string& args_json, bool& ok);
 
   WebViewOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<Listener> listeners_;
   std::int64_t next_event_id_ = 1;
