@@ -37,6 +37,8 @@ class Dispatcher {
 
   // Matches framework::InvokeHandler; returns at once and answers through
   // `reply` exactly once, except for a quit or an install that succeeded.
+  // Refusals (not allowed, not found, not managed) are answered before it
+  // returns, on the calling thread; everything else from the blocking pool.
   void invoke(std::string name, std::string args_json, framework::Caller caller, framework::Responder reply) const;
 
   // A handler that keeps what it needs alive without this object.

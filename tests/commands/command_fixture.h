@@ -32,6 +32,14 @@ namespace fs = std::filesystem;
 
 inline const framework::Caller kMain{"main", std::string(acl::kAppOrigin)};
 
+// Valid argument records.
+inline const std::string kSession =
+    R"({"refreshToken":"r","refreshExpiresAt":"2030-01-01","email":"a@b.c","userId":"u1","organisationId":"o1","organisationName":"Org","deviceId":"d1"})";
+inline const std::string kSettings =
+    R"({"captureIntervalMinMinutes":5,"captureIntervalMaxMinutes":10,"minActivityThreshold":0,"captureAllMonitors":false,"blurScreenshots":false,"minSupportedVersion":"1.0.0","configVersion":"c1"})";
+inline const std::string kTarget =
+    R"({"projectId":"p1","projectName":"P","taskId":"t1","customTaskName":null,"taskLabel":"T"})";
+
 // Collects one call's answers; text() is "ok <json>", "err <json>" or
 // "unanswered" when nothing came within the (generous) wait.
 class Reply {
@@ -170,6 +178,17 @@ struct CommandFixture {
     if (with_updater) s.updates = updates;
     s.pool = &pool;
     dispatcher = std::make_unique<Dispatcher>(std::move(s));
+  }
+
+  // A dispatcher over this core on the given pool, for tests that wait for
+  // every task to end by destroying the pool.
+  Dispatcher dispatcher_on(util::BlockingPool& own_pool) {
+    Dispatcher::Services s;
+    s.core = [this] { return managed; };
+    s.app = app;
+    s.quit = quit;
+    s.pool = &own_pool;
+    return Dispatcher(std::move(s));
   }
 
   std::string call(const std::string& name, const std::string& args = "{}", const framework::Caller& caller = kMain) {

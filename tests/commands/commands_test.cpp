@@ -8,11 +8,6 @@
 namespace velmora::commands::testing {
 namespace {
 
-const std::string kSession =
-    R"({"refreshToken":"r","refreshExpiresAt":"2030-01-01","email":"a@b.c","userId":"u1","organisationId":"o1","organisationName":"Org","deviceId":"d1"})";
-const std::string kSettings =
-    R"({"captureIntervalMinMinutes":5,"captureIntervalMaxMinutes":10,"minActivityThreshold":0,"captureAllMonitors":false,"blurScreenshots":false,"minSupportedVersion":"1.0.0","configVersion":"c1"})";
-const std::string kTarget = R"({"projectId":"p1","projectName":"P","taskId":"t1","customTaskName":null,"taskLabel":"T"})";
 const std::string kStopped =
     R"(ok {"state":"stopped","target":null,"startedAt":null,"nextCaptureAt":null,"lastCaptureAt":null})";
 const std::string kQuery = R"({"query":{"projectId":"p1","since":0,"limit":10}})";
@@ -235,12 +230,7 @@ TEST(DesktopCommandsTest, QuitIsNeverAnsweredAndIgnoresItsArguments) {
   Reply reply;
   {
     util::BlockingPool pool(std::chrono::milliseconds(50));
-    Dispatcher::Services s;
-    s.core = [&] { return fx.core; };
-    s.app = fx.app;
-    s.quit = fx.quit;
-    s.pool = &pool;
-    Dispatcher d(std::move(s));
+    const auto d = fx.dispatcher_on(pool);
     d.invoke("app_quit", R"({"unexpected":true,"core":1})", kMain, reply.responder());
   }  // the pool waits for the quit task
   EXPECT_EQ(reply.count(), 0);

@@ -60,12 +60,7 @@ TEST(DispatcherTest, TwoHundredConcurrentCallsAreEachAnsweredExactlyOnce) {
   std::vector<Reply> replies(kThreads * kPerThread);
   {
     util::BlockingPool pool(std::chrono::milliseconds(50));
-    Dispatcher::Services s;
-    s.core = [&] { return fx.core; };
-    s.app = fx.app;
-    s.quit = fx.quit;
-    s.pool = &pool;
-    const Dispatcher dispatcher(std::move(s));
+    const auto dispatcher = fx.dispatcher_on(pool);
     const auto handler = dispatcher.handler();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -8,11 +8,6 @@
 namespace velmora::commands::testing {
 namespace {
 
-const std::string kSession =
-    R"({"refreshToken":"r","refreshExpiresAt":"2030-01-01","email":"a@b.c","userId":"u1","organisationId":"o1","organisationName":"Org","deviceId":"d1"})";
-const std::string kSettings =
-    R"({"captureIntervalMinMinutes":5,"captureIntervalMaxMinutes":10,"minActivityThreshold":0,"captureAllMonitors":false,"blurScreenshots":false,"minSupportedVersion":"1.0.0","configVersion":"c1"})";
-const std::string kTarget = R"({"projectId":"p1","projectName":"P","taskId":"t1","customTaskName":null,"taskLabel":"T"})";
 
 std::string settings_with(const std::string& key, const std::string& value) {
   auto s = util::json::parse(kSettings);
