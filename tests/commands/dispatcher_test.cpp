@@ -1,6 +1,7 @@
 // Calls in flight at once: each answered exactly once, none waiting for another.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "commands/command_fixture.h"
@@ -36,8 +37,28 @@ TEST(DispatcherTest, ABlockedBodyDoesNotDelayOtherCalls) {
   EXPECT_EQ(blocked.text(), "ok null");
 }
 
+// A main window that may be shown from many threads at once.
+class CountingWindow : public fakes::FakeWindow {
+ public:
+  framework::Status show() override { return count(); }
+  framework::Status unminimize() override { return count(); }
+  framework::Status set_focus() override { return count(); }
+  std::atomic<int> steps{0};
+
+ private:
+  framework::Status count() {
+    ++steps;
+    return {};
+  }
+};
+
 TEST(DispatcherTest, TwoHundredConcurrentCallsAreEachAnsweredExactlyOnce) {
   CommandFixture fx;
+  // Parts that calls share without a lock of their own.
+  auto window = std::make_shared<CountingWindow>();
+  fx.app->windows["main"] = window;
+  fx.permissions = std::make_shared<core::WindowsPermissions>();
+  fx.build();
   struct Call {
     const char* name;
     const char* args;
@@ -78,6 +99,7 @@ TEST(DispatcherTest, TwoHundredConcurrentCallsAreEachAnsweredExactlyOnce) {
   for (std::size_t n = 0; n < replies.size(); ++n) {
     EXPECT_EQ(replies[n].count(), 1) << n;
   }
+  EXPECT_EQ(window->steps, 3 * 20);
   EXPECT_EQ(replies[1].text(), invalid("`id`: invalid type, expected a string"));
   EXPECT_EQ(replies[6].text(), R"(err "Command no_such_command not allowed by ACL")");
   EXPECT_EQ(replies[7].text(), R"(err "Command plugin:event|listen not found")");
