@@ -244,7 +244,9 @@ TEST(FrameTest, PreferencesPatchMessages) {
     EXPECT_EQ(fx.call("preferences_update", patch(R"({")" + key + R"(":1})")),
               invalid(util::truncate_chars(full, 300)))
         << length;
-    if (length == 72) EXPECT_EQ(full.size(), 300u);
+    if (length == 72) {
+      EXPECT_EQ(full.size(), 300u);
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(fx.dir / "preferences.json") == false) << "a refused patch saved something";
 }
