@@ -16,8 +16,7 @@ decode::Decoded<state::session::StoredSession> stored_session(const util::json& 
                                      decode::field("organisationName", s.organisation_name, decode::text),
                                      decode::field("deviceId", s.device_id, decode::text),
                                  });
-  if (err) return util::Err{std::move(*err)};
-  return s;
+  return decode::finish(std::move(err), std::move(s));
 }
 
 decode::Decoded<queue::RecentCapturesQuery> recent_captures_query(const util::json& value) {
@@ -30,8 +29,7 @@ decode::Decoded<queue::RecentCapturesQuery> recent_captures_query(const util::js
                                      decode::field("since", q.since, decode::i64),
                                      decode::field("limit", q.limit, decode::u32),
                                  });
-  if (err) return util::Err{std::move(*err)};
-  return q;
+  return decode::finish(std::move(err), std::move(q));
 }
 
 decode::Decoded<state::preferences::PreferencesPatch> preferences_patch(const util::json& value) {

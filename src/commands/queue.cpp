@@ -8,7 +8,7 @@ namespace velmora::commands::bodies {
 Outcome queue_status(const Context& c) {
   auto& core = part(c.core);
   auto user = core.current_user_id();
-  if (!user) return json_of(queue::QueueStatus{});
+  if (!user) return json_of(core::QueueStatus{});
   return json_of(part(core.queue).queue_status(*user));
 }
 

@@ -76,17 +76,17 @@ class Reply {
 // A queue that records whether it was asked and answers what the test set.
 class ScriptedQueue : public fakes::FakeCaptureQueue {
  public:
-  error::BridgeResult<queue::QueueStatus> queue_status(const std::string& user) override {
+  error::BridgeResult<core::QueueStatus> queue_status(const std::string& user) override {
     asked.push_back("status " + user);
     if (fails) return util::Err{*fails};
     return status;
   }
-  error::BridgeResult<std::vector<queue::CaptureRecord>> recent_captures(const std::string& user,
+  error::BridgeResult<std::vector<core::CaptureRecord>> recent_captures(const std::string& user,
                                                                          const queue::RecentCapturesQuery& q) override {
     asked.push_back("recent " + user);
     last_query = q;
     if (fails) return util::Err{*fails};
-    return std::vector<queue::CaptureRecord>{};
+    return std::vector<core::CaptureRecord>{};
   }
   error::BridgeResult<std::string> capture_image(const std::string& user, const std::string& id) override {
     asked.push_back("image " + user + " " + id);
@@ -95,7 +95,7 @@ class ScriptedQueue : public fakes::FakeCaptureQueue {
   }
   std::vector<std::string> asked;
   std::optional<error::BridgeError> fails;
-  queue::QueueStatus status;
+  core::QueueStatus status;
   std::optional<queue::RecentCapturesQuery> last_query;
 };
 

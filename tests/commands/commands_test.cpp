@@ -3,7 +3,7 @@
 
 #include "commands/command_fixture.h"
 #include "queue/store.h"
-#include "shell/events.h"
+#include "core/events.h"
 
 namespace velmora::commands::testing {
 namespace {
@@ -26,7 +26,7 @@ TEST(QueueCommandsTest, SignedInAsksForTheUsersCapturesAndPassesErrorsOn) {
   CommandFixture fx;
   fx.sign_in("u7");
   fx.queue->asked.clear();  // signing in reads the status for its event
-  fx.queue->status = queue::QueueStatus{3, 1, 2, 1'700'000'000'000};
+  fx.queue->status = core::QueueStatus{3, 1, 2, 1'700'000'000'000};
   EXPECT_EQ(fx.call("queue_status"), R"(ok {"pending":3,"uploading":1,"failed":2,"oldestPendingAt":1700000000000})");
   EXPECT_EQ(fx.call("captures_recent", R"({"query":["p1",null,"mine",5,10]})"), "ok []");
   EXPECT_EQ(fx.call("capture_image", R"({"id":""})"), R"(ok "data:image/webp;base64,AAAA")");
@@ -45,7 +45,7 @@ TEST(QueueCommandsTest, ListsAndShowsOnlyTheSignedInUsersCapturesFromARealQueue)
   CommandFixture fx;
   auto store = queue::store::open(fx.dir / "queue", fx.f.clock);
   ASSERT_TRUE(store) << store.error().display();
-  engine::NewCapture c;
+  queue::NewCapture c;
   c.id = "c1";
   c.user_id = "u1";
   c.organisation_id = "o1";
@@ -78,7 +78,7 @@ TEST(QueueCommandsTest, ListsAndShowsOnlyTheSignedInUsersCapturesFromARealQueue)
 TEST(QueueCommandsTest, NetworkStatusIsTheMonitorsCurrentStatus) {
   CommandFixture fx;
   EXPECT_EQ(fx.call("network_status"), R"(ok {"online":true,"lastOnlineAt":null})");
-  fx.network->current = queue::NetworkStatus{false, 1'700'000'000'123};
+  fx.network->current = core::NetworkStatus{false, 1'700'000'000'123};
   EXPECT_EQ(fx.call("network_status"), R"(ok {"online":false,"lastOnlineAt":1700000000123})");
 }
 
