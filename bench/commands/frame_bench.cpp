@@ -51,7 +51,7 @@ void FramePreferencesUpdate10Keys(benchmark::State& state) {
   const auto command = make_command(
       "preferences_update",
       [](const Context&, const state::preferences::PreferencesPatch& patch) -> Outcome {
-        state::preferences::DesktopPreferences prefs;
+        core::DesktopPreferences prefs;
         prefs.remember_me = patch.remember_me.value_or(true);
         prefs.last_email = patch.last_email.value_or(std::nullopt);
         prefs.last_selection = patch.last_selection.value_or(std::nullopt);
