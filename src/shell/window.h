@@ -14,7 +14,7 @@ inline constexpr std::string_view kMainWindow = "main";
 // Shows, unminimises and focuses the main window.
 error::BridgeResult<void> show_main_window(framework::AppHandle& app);
 
-// Hides the main window.
+// Hides the main window; its page keeps running.
 error::BridgeResult<void> hide_main_window(framework::AppHandle& app);
 
 // A second launch was handed over: bring the window up and tell the page.
