@@ -128,9 +128,13 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return util::Err{TransportError{kind_of(rc), curl_easy_strerror(rc)}};
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+      TransportError failure{kind_of(rc), curl_easy_strerror(rc)};
+      if (status >= 200) failure.status = static_cast<int>(status);  // an interim 1xx is no answer
+      return util::Err{std::move(failure)};
+    }
     response.status = static_cast<int>(status);
     return response;
   }

@@ -222,14 +222,19 @@ class WinHttpClient final : public HttpClient {
     if (!dog.step(head, ok)) return timed_out;
     if (!ok) return step_failure(deadline);
 
+    // From here on a failure keeps the status it follows.
+    auto with_status = [&](HttpResult failed) {
+      failed.error().status = response.status;
+      return failed;
+    };
     char buffer[16384];
     for (;;) {
       DWORD got = 0;
       auto read = [&](HINTERNET req) {
         return limit_steps(req, deadline) && WinHttpReadData(req, buffer, sizeof(buffer), &got);
       };
-      if (!dog.step(read, ok)) return timed_out;
-      if (!ok) return step_failure(deadline);
+      if (!dog.step(read, ok)) return with_status(timed_out);
+      if (!ok) return with_status(step_failure(deadline));
       if (got == 0) break;
       response.body.append(buffer, got);
     }

@@ -10,6 +10,7 @@
 #include "diag/log.h"
 #include "queue/uploader_records.h"
 #include "util/text.h"
+#include "util/unicode.h"
 #include "util/url.h"
 
 namespace velmora::queue::uploader {
@@ -36,12 +37,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -277,7 +272,9 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
   for (const auto& [name, value] : instruction.headers) {
     if (!diag::valid_header_name(name)) return retry("invalid upload header");
     if (iequals(name, "Content-Length")) {
-      if (trim(value) != std::to_string(bytes.size())) return refused("the image size does not match the upload");
+      if (util::trim_white_space(value) != std::to_string(bytes.size())) {
+        return refused("the image size does not match the upload");
+      }
       continue;  // the client sets it from the body
     }
     if (iequals(name, "Host")) continue;
@@ -293,12 +290,17 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
   request.body = std::string(bytes.begin(), bytes.end());
 
   auto answer = http_->send(request);
-  if (!answer) return util::Err{network_error_text(answer.error())};
-  if (answer->status >= 200 && answer->status <= 299) return {};
-  if (answer->status == 411 || answer->status == 413) {
-    return refused(fmt::format("storage refused the image (HTTP {})", answer->status));
+  int status = 0;
+  if (answer) {
+    status = answer->status;
+  } else if (answer.error().status) {
+    status = *answer.error().status;  // the body is dropped anyway: its breaking off does not count
+  } else {
+    return util::Err{network_error_text(answer.error())};
   }
-  return retry(fmt::format("storage error (HTTP {})", answer->status));
+  if (status >= 200 && status <= 299) return {};
+  if (status == 411 || status == 413) return refused(fmt::format("storage refused the image (HTTP {})", status));
+  return retry(fmt::format("storage error (HTTP {})", status));
 }
 
 PassResult Uploader::record(const store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome) {
