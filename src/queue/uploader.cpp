@@ -12,6 +12,7 @@
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/url.h"
+#include "util/saturating.h"
 
 namespace velmora::queue::uploader {
 namespace {
@@ -37,11 +38,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::int64_t>::max() : r;
 }
 
 util::Err<UploadError> refused(std::string message) { return util::Err<UploadError>{Refused{std::move(message)}}; }
@@ -109,7 +105,7 @@ util::Result<std::optional<store::QueuedCapture>, std::string> Uploader::next_du
         auto stmt = conn.prepare(due_statement());
         if (!stmt) return util::Err{stmt.error().display()};
         stmt->bind(1, auth.user_id).bind(2, auth.organisation_id).bind(3, now).bind(4,
-                                                                                      saturating_add(now, kDueHorizonMs));
+                                                                                      util::saturating_add(now, kDueHorizonMs));
         auto row = stmt->step();
         if (!row) return util::Err{row.error().display()};
         if (!*row) return std::optional<store::QueuedCapture>{};
@@ -323,8 +319,8 @@ PassResult Uploader::record(const store::QueuedCapture& capture, const core::Cor
     result = {PassKind::Uploaded, std::nullopt};
   } else if (const auto* r = std::get_if<Retryable>(&outcome.error())) {
     if (r->network) network_->wake();
-    std::uint32_t attempts = capture.attempts == UINT32_MAX ? UINT32_MAX : capture.attempts + 1;
-    auto retry_at = saturating_add(now, retry_delay_ms(attempts, r->retry_after_ms));
+    std::uint32_t attempts = util::saturating_add<std::uint32_t>(capture.attempts, 1);
+    auto retry_at = util::saturating_add(now, retry_delay_ms(attempts, r->retry_after_ms));
     diag::info(kTarget, "upload will be retried", {{"capture_id", id}, {"attempts", attempts}, {"reason", r->message}});
     diag::info(kDiag, "upload will be retried",
                {{"attempts", attempts}, {"reason", r->message}, {"network", r->network}});
