@@ -65,4 +65,10 @@ std::string debug_quote(std::string_view text) {
   return out + "\"";
 }
 
+std::string_view trim_ascii(std::string_view text, std::string_view bytes) {
+  auto first = text.find_first_not_of(bytes);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(bytes) - first + 1);
+}
+
 }  // namespace velmora::util

@@ -33,5 +33,19 @@ TEST(TextTest, TruncateBytesNeverSplitsACharacter) {
   EXPECT_EQ(truncate_bytes("\xc3\xa9", 1), "");
 }
 
+TEST(TrimAsciiTest, RemovesOnlyTheGivenBytesAtBothEnds) {
+  struct Case {
+    std::string_view text, bytes, want;
+  } cases[] = {
+      {" \t\n\v\f\r x y \r\n", kAsciiSpace, "x y"},
+      {"\xC2\xA0x\xC2\xA0", kAsciiSpace, "\xC2\xA0x\xC2\xA0"},  // no-break space is not ASCII
+      {" \t ", kAsciiSpace, ""},
+      {"", kAsciiSpace, ""},
+      {"\vName:\f", " \t\r\n", "\vName:\f"},
+      {"\r\n value \t", " \t\r\n", "value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_ascii(c.text, c.bytes), c.want) << debug_quote(c.text);
+}
+
 }  // namespace
 }  // namespace velmora::util
