@@ -53,6 +53,9 @@ enum class TransportErrorKind : std::uint8_t {
 struct TransportError {
   TransportErrorKind kind = TransportErrorKind::Other;
   std::string detail;  // for logs; never holds a header value
+  // The answer's status when the failure came after its status line (the
+  // body broke off): a caller that drops the body may go by the status.
+  std::optional<int> status;
 };
 
 using HttpResult = util::Result<HttpResponse, TransportError>;

@@ -6,10 +6,14 @@
 #include <mutex>
 
 #include "diag/http.h"
+#include "util/text.h"
 
 namespace velmora::diag {
 
 namespace {
+
+// What surrounds a header's name and value on its line.
+constexpr std::string_view kLineSpace = " \t\r\n";
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -21,13 +25,6 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -41,7 +38,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    headers->emplace_back(util::trim_ascii(line.substr(0, colon), kLineSpace),
+                          util::trim_ascii(line.substr(colon + 1), kLineSpace));
   }
   return size * count;
 }
@@ -128,9 +126,13 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return util::Err{TransportError{kind_of(rc), curl_easy_strerror(rc)}};
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+      TransportError failure{kind_of(rc), curl_easy_strerror(rc)};
+      if (status >= 200) failure.status = static_cast<int>(status);  // an interim 1xx is no answer
+      return util::Err{std::move(failure)};
+    }
     response.status = static_cast<int>(status);
     return response;
   }

@@ -112,6 +112,26 @@ TEST(HttpClientTest, StallAfterHeadersEndsInTimeOut) {
   EXPECT_EQ(answer.error().kind, TransportErrorKind::Timeout) << answer.error().detail;
 }
 
+TEST(HttpClientTest, BodyBrokenOffAfterTheStatusLineKeepsTheStatus) {
+  TestHttpServer server;
+  server.on([](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write("abc", 3);
+      return false;
+    });
+  });
+  auto put = request("PUT", server.url("/cut"));
+  put.body = "image";
+  // libcurl reports the cut; WinHTTP under wine ends the body quietly. Either way the status is known.
+  auto answer = client()->send(put);
+  EXPECT_EQ(answer.ok() ? answer->status : answer.error().status.value_or(0), 503);
+
+  auto refused = client()->send(request("GET", "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().status, std::nullopt);
+}
+
 TEST(HttpClientTest, ClosedPortIsConnectFailure) {
   int port = fakes::closed_port();
   auto answer = client()->send(request("GET", "http://127.0.0.1:" + std::to_string(port) + "/"));
