@@ -1,7 +1,13 @@
 # Debian source packages for the Windows build (its C libraries and the
 # single cpp-httplib header). The source list is made from the machine's own
 # apt configuration, kept outside /etc/apt, so nothing here names a mirror.
+# An optional third argument picks the release ("bookworm": the one every
+# mirror serves sources of).
 function(velmora_debian_source package out_dir)
+  set(spec ${package})
+  if(ARGC GREATER 2)
+    set(spec ${package}/${ARGV2})
+  endif()
   set(root ${CMAKE_BINARY_DIR}/debian-sources)
   set(src ${root}/${package})
   file(GLOB unpacked LIST_DIRECTORIES true ${src}/${package}-*)
@@ -49,7 +55,7 @@ function(velmora_debian_source package out_dir)
   endif()
   file(MAKE_DIRECTORY ${src})
   message(STATUS "Debian sources: fetching ${package}")
-  execute_process(COMMAND apt-get ${apt_options} -qq source ${package}
+  execute_process(COMMAND apt-get ${apt_options} -qq source ${spec}
     WORKING_DIRECTORY ${src} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(GLOB unpacked LIST_DIRECTORIES true ${src}/${package}-*)
   list(FILTER unpacked EXCLUDE REGEX "\\.(dsc|tar\\..*|diff\\..*)$")
