@@ -137,7 +137,7 @@ TEST(SingleInstance, ASecondProcessHandsOverItsArgumentsAndFolderAndEnds) {
   EXPECT_EQ(run_child(id, folder), 0);
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.launches[0].args, kSecondLaunch.args);
-  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(received.launches[0].cwd), folder))
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(received.launches[0].cwd), folder))
       << received.launches[0].cwd;
   std::filesystem::remove_all(folder);
 }
