@@ -65,7 +65,8 @@ export function inlineScripts(htmlBytes) {
   return out;
 }
 
-async function listFiles(root, dir = root) {
+/** Every file under the folder as "/"-separated paths with a leading "/". */
+export async function listFiles(root, dir = root) {
   const out = [];
   for (const entry of await readdir(dir, { withFileTypes: true })) {
     const full = path.join(dir, entry.name);
@@ -103,7 +104,8 @@ export async function readFiles(root) {
   const paths = (await listFiles(root)).sort();
   const files = [];
   for (const p of paths) {
-    if (Buffer.byteLength(p) !== p.length || /["\\?]/.test(p)) {
+    // Printable ASCII only, and nothing a request could not name: the path becomes a C++ literal.
+    if (!/^[\x20-\x7e]+$/.test(p) || /["\\?]/.test(p)) {
       throw new Error(`asset path not embeddable: ${p}`);
     }
     files.push({ path: p, plain: await readFile(path.join(root, ...p.split('/'))) });
