@@ -21,7 +21,7 @@ struct Launch {
   bool operator==(const Launch&) const = default;
 };
 
-// Called on the instance's listener thread ("velmora-instance"), once per
+// Called on the instance's listener thread (named "velmora-single" on Linux), once per
 // handed-over start; the callee posts to the main thread what must run there.
 // It must not block for long: the next start waits for it.
 using Callback = std::function<void(Launch)>;

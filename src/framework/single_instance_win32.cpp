@@ -99,7 +99,6 @@ class WindowGuard final : public Guard {
   }
 
   void run(std::promise<HWND>& created) {
-    SetThreadDescription(GetCurrentThread(), L"velmora-single");
     WNDCLASSEXW wc{sizeof wc};
     wc.lpfnWndProc = proc;
     wc.hInstance = GetModuleHandleW(nullptr);
