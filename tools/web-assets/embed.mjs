@@ -28,23 +28,28 @@ export function pathHash(seed, bytes) {
   return (h ^ (h >>> 16)) >>> 0;
 }
 
-/** Slots (a power of two, at least four per path) and the first seed that puts every path in its own slot. */
+/**
+ * Slots (a power of two, at least four per path) and a seed that puts every path in a slot of its
+ * own. When no seed of a batch does, the slots double, so many paths still find one quickly.
+ */
 export function buildIndex(paths) {
   if (paths.length === 0) {
     return { seed: 0, slots: [] };
   }
+  const bytes = paths.map((p) => Buffer.from(p, 'utf8'));
   let size = 1;
   while (size < paths.length * 4) size *= 2;
-  const bytes = paths.map((p) => Buffer.from(p, 'utf8'));
-  for (let seed = 0; seed < 1 << 24; seed++) {
-    const slots = new Array(size).fill(0xffff);
-    let ok = true;
-    for (let i = 0; i < bytes.length && ok; i++) {
-      const s = pathHash(seed, bytes[i]) & (size - 1);
-      if (slots[s] !== 0xffff) ok = false;
-      else slots[s] = i;
+  for (; size <= 1 << 16; size *= 2) {
+    for (let seed = 0; seed < 4096; seed++) {
+      const slots = new Array(size).fill(0xffff);
+      let ok = true;
+      for (let i = 0; i < bytes.length && ok; i++) {
+        const s = pathHash(seed, bytes[i]) & (size - 1);
+        if (slots[s] !== 0xffff) ok = false;
+        else slots[s] = i;
+      }
+      if (ok) return { seed, slots };
     }
-    if (ok) return { seed, slots };
   }
   throw new Error('no seed separates the paths');
 }
