@@ -1,5 +1,6 @@
 // Another user on the same machine can reach the abstract socket namespace:
 // these tests play that user (root drops to "nobody" in a child process).
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -103,6 +104,8 @@ TEST_F(SingleInstanceOtherUser, TheirSquattingSocketIsNotHandedOurStart) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&name.addr), name.len) != 0 || listen(fd, 4) != 0) _exit(91);
     (void)!write(ready[1], "r", 1);
+    pollfd waiting{fd, POLLIN, 0};  // never outlives a parent that failed early
+    if (poll(&waiting, 1, 60000) != 1) _exit(92);
     int client = accept(fd, nullptr, nullptr);
     char buf[256];
     ssize_t total = 0, n;
@@ -111,8 +114,11 @@ TEST_F(SingleInstanceOtherUser, TheirSquattingSocketIsNotHandedOurStart) {
     _exit(0);
   }
   ASSERT_GT(pid, 0);
+  // Only the child writes: a child that fails ends these reads instead of hanging them.
+  close(ready[1]);
+  close(report[1]);
   char r = 0;
-  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  ASSERT_EQ(read(ready[0], &r, 1), 1) << "the squatter could not bind";
 
   auto outcome = start(name.identifier, Launch{{"velmora", "secret"}, "/home/ana"}, nullptr);
   EXPECT_FALSE(outcome.handed_over);
@@ -124,7 +130,8 @@ TEST_F(SingleInstanceOtherUser, TheirSquattingSocketIsNotHandedOurStart) {
   EXPECT_EQ(got, 0) << "bytes the squatter received";
   int status = 0;
   waitpid(pid, &status, 0);
-  for (int fd : {ready[0], ready[1], report[0], report[1]}) close(fd);
+  close(ready[0]);
+  close(report[0]);
 }
 
 }  // namespace
