@@ -8,7 +8,7 @@ if(NOT WIN32)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/../debian-source.cmake)
-velmora_debian_source(brotli brotli_root bookworm)
+velmora_debian_source(brotli brotli_root)
 if(NOT EXISTS ${brotli_root}/c/include/brotli/decode.h)
   message(FATAL_ERROR "brotli sources not found under ${brotli_root}")
 endif()

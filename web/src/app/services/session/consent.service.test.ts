@@ -57,6 +57,22 @@ describe('ConsentService', () => {
     expect(w.core.prefs.consents).toEqual({ 'u1:o1': { version: 'v1', acceptedAt: 'then' } });
   });
 
+  it('a load already under way is shared, so the service is asked once', async () => {
+    const w = world();
+    await w.signIn();
+    const consent = TestBed.inject(ConsentService);
+    const answer = deferred<ConsentStatus>();
+    w.web.on(CONSENT, () => answer.promise);
+    const before = w.web.paths().filter((c) => c === CONSENT).length;
+    const first = consent.load();
+    const second = consent.load();
+    answer.resolve({ version: 'v1', accepted: false, acceptedAt: null });
+    await Promise.all([first, second]);
+    expect(w.web.paths().filter((c) => c === CONSENT).length - before).toBe(1);
+    await consent.load();
+    expect(w.web.paths().filter((c) => c === CONSENT).length - before).toBe(2);
+  });
+
   it('drops an answer that arrives after another user signed in', async () => {
     const w = world();
     await w.signIn('u1');

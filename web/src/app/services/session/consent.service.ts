@@ -35,6 +35,7 @@ export class ConsentService {
 
   private readonly answer = signal<{ key: string; status: ConsentStatus } | null>(null);
   private readonly loadStateValue = signal<ConsentLoadState>('idle');
+  private inflight: { key: string; done: Promise<void> } | null = null;
 
   readonly loadState = this.loadStateValue.asReadonly();
   readonly key = computed(() => {
@@ -62,11 +63,25 @@ export class ConsentService {
   readonly given = computed(() => this.record() !== null);
   readonly pending = computed(() => this.loadStateValue() === 'loading' && !this.current() && !this.cached());
 
-  async load(): Promise<void> {
+  /** A load already under way for the same user and organisation is shared, not repeated. */
+  load(): Promise<void> {
     const key = this.key();
     if (key === null) {
-      return;
+      return Promise.resolve();
     }
+    if (this.inflight?.key === key) {
+      return this.inflight.done;
+    }
+    const done = this.fetch(key).finally(() => {
+      if (this.inflight?.done === done) {
+        this.inflight = null;
+      }
+    });
+    this.inflight = { key, done };
+    return done;
+  }
+
+  private async fetch(key: string): Promise<void> {
     this.loadStateValue.set('loading');
     try {
       const status = await this.api.get<ConsentStatus>(this.api.org('/me/consent'));
@@ -107,6 +122,7 @@ export class ConsentService {
   }
 
   reset(): void {
+    this.inflight = null;
     this.answer.set(null);
     this.loadStateValue.set('idle');
   }
