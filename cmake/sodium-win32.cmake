@@ -1,0 +1,2 @@
+# The Windows build has no libsodium yet: signatures never verify there, so
+# no update is ever installed.
