@@ -237,6 +237,45 @@ TEST(UpdateInstall, ReportsProgressPreparesInstallsAndRestarts) {
   EXPECT_EQ(events.back().dump(), R"({"downloadedBytes":300000,"phase":"installing","totalBytes":300000})");
 }
 
+TEST(UpdateInstall, WithoutATotalVerifyingCarriesTheLastReportedCount) {
+  for (std::size_t size : {std::size_t(0), std::size_t(2'621'440)}) {
+    UpdateFixture t;
+    t.package = std::string(size, 'q');
+    t.sign_as("2.1.0");
+    t.server->on([&t](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == kFeedPath) return res.set_content(t.feed().dump(), "application/json");
+      // Chunked: no length is announced.
+      res.set_chunked_content_provider("application/octet-stream", [&t](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < t.package.size()) {
+          sink.write(t.package.data() + offset, std::min<std::size_t>(65'536, t.package.size() - offset));
+        } else {
+          sink.done();
+        }
+        return true;
+      });
+    });
+    Service(t.host()).install(*t.core);
+    ASSERT_EQ(t.installer->installed.size(), 1u) << size;
+    auto events = t.progress();
+    ASSERT_GE(events.size(), 2u);
+    const auto& verifying = events[events.size() - 2];
+    EXPECT_EQ(verifying["phase"], "verifying");
+    EXPECT_TRUE(verifying["totalBytes"].is_null());
+    if (size == 0) {
+      EXPECT_EQ(events.size(), 2u);
+      EXPECT_EQ(verifying["downloadedBytes"], 0u);
+    } else {
+      // First chunk, then one event per MiB; the last half MiB is never reported.
+      ASSERT_EQ(events.size(), 5u);
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(events[i]["totalBytes"].is_null());
+      EXPECT_EQ(verifying["downloadedBytes"], events[2]["downloadedBytes"]);
+      EXPECT_LT(verifying["downloadedBytes"].get<std::uint64_t>(), size);
+    }
+    EXPECT_EQ(events.back()["downloadedBytes"], size);
+    EXPECT_EQ(events.back()["totalBytes"], size);
+  }
+}
+
 TEST(UpdateInstall, LegacySignatureAndFailedQuitPreparationStillInstall) {
   UpdateFixture t;
   t.sign_as("2.1.0", false);
