@@ -1,6 +1,6 @@
 #pragma once
 // Minisign keys made at test time and signature files made with them
-// (libsodium; Linux test programs only).
+// (libsodium).
 #include <sodium.h>
 
 #include <array>
