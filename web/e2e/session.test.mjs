@@ -35,8 +35,8 @@ async function waitForHash(page, wanted) {
 }
 
 async function signInWithPassword(page, email) {
-  await page.getByLabel('Email').fill(email);
-  await page.getByLabel('Password').fill(DEV_PASSWORD);
+  await page.getByLabel('Email', { exact: true }).fill(email);
+  await page.getByLabel('Password', { exact: true }).fill(DEV_PASSWORD);
   await page.getByRole('button', { name: 'Sign in' }).click();
 }
 
@@ -47,13 +47,13 @@ describe('sign-in against the web service', () => {
     assert.equal(await page.title(), 'Sign in');
 
     await signInWithPassword(page, '  Grace@Velmora.TEST ');
-    await page.getByLabel('Code').fill(' 123 456 ');
+    await page.getByLabel('Authentication code').fill('123 456');
     await page.getByRole('button', { name: 'Verify' }).click();
     await page.getByRole('button', { name: 'Globex' }).click();
 
     await waitForHash(page, '#/consent');
-    await page.getByText('Tracking notice version 2026-03').waitFor();
-    await page.getByRole('button', { name: 'I agree' }).click();
+    await page.getByText('· Notice version 2026-03').waitFor();
+    await page.getByRole('button', { name: 'I agree, continue' }).click();
     await waitForHash(page, '#/main');
     await page.getByText('grace@velmora.test · Globex').waitFor();
 
@@ -98,8 +98,8 @@ describe('sign-in against the web service', () => {
     await waitForHash(page, '#/sign-in');
     const alert = page.getByRole('alert');
 
-    await page.getByLabel('Email').fill('ada@velmora.test');
-    await page.getByLabel('Password').fill('wrong');
+    await page.getByLabel('Email', { exact: true }).fill('ada@velmora.test');
+    await page.getByLabel('Password', { exact: true }).fill('wrong');
     await page.getByRole('button', { name: 'Sign in' }).click();
     await alert.getByText('Email or password is incorrect.').waitFor();
 
@@ -113,7 +113,7 @@ describe('sign-in against the web service', () => {
 
     dev.script({ path: '/auth/desktop/login', delayMs: 300 });
     await signInWithPassword(page, 'ada@velmora.test');
-    assert.equal(await page.getByRole('button', { name: 'Sign in' }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: 'Signing in…' }).isDisabled(), true);
     await waitForHash(page, '#/consent');
     assert.equal(await hash(page), '#/consent');
     await done();
@@ -125,7 +125,7 @@ describe('the session after sign-in', () => {
     const { page, done } = await h.open('/', { failedRequests: true });
     await waitForHash(page, '#/sign-in');
     await signInWithPassword(page, 'ada@velmora.test');
-    await page.getByRole('button', { name: 'I agree' }).click();
+    await page.getByRole('button', { name: 'I agree, continue' }).click();
     await waitForHash(page, '#/main');
     const firstToken = await page.evaluate(() => globalThis.velmoraMock.currentAuth().accessToken);
 
@@ -161,7 +161,7 @@ describe('the session after sign-in', () => {
     // The first heartbeat goes out after sign-in; expire the token only once it is answered.
     await until(() => dev.requests.some((r) => r.path.endsWith('/heartbeat') && r.status !== 0));
     dev.expireAccessTokens();
-    await page.getByRole('button', { name: 'I agree' }).click();
+    await page.getByRole('button', { name: 'I agree, continue' }).click();
     await waitForHash(page, '#/main');
     const tail = paths().filter((p) => p.includes('/me/consent') || p.includes('/refresh'));
     assert.deepEqual(tail.slice(-3), [

@@ -124,6 +124,11 @@ export class TrackerService {
     this.permissionsValue.set(permissions);
   }
 
+  /** A report the core answered to a request, shown at once like one from its event. */
+  showPermissions(report: PermissionsReport): void {
+    this.permissionsValue.set(report);
+  }
+
   async refreshPermissions(): Promise<PermissionsReport> {
     const report = await this.bridge.getPermissions();
     this.permissionsValue.set(report);
