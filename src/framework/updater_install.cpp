@@ -22,6 +22,12 @@ std::string quote_windows_argument(std::string_view arg) {
   return out;
 }
 
+std::function<void()> restart_running_program(std::function<void()> before_exit) {
+  return [program = running_program(), args = running_arguments(), before_exit = std::move(before_exit)] {
+    restart(program, args, before_exit);
+  };
+}
+
 Environment platform_environment(std::shared_ptr<diag::HttpClient> http, std::string current_version,
                                  std::function<void()> before_exit) {
   Environment env;

@@ -39,6 +39,10 @@ class ReplaceProgramInstaller final : public Installer {
 void restart(const std::filesystem::path& program, const std::vector<std::string>& args,
              const std::function<void()>& before_exit);
 
+// The restart of the running program, its path and arguments taken now:
+// once the update replaced the file, the running one's path names a deleted file.
+std::function<void()> restart_running_program(std::function<void()> before_exit);
+
 // The path of the running program and its arguments (without the program).
 std::filesystem::path running_program();
 std::vector<std::string> running_arguments();
