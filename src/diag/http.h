@@ -38,6 +38,9 @@ struct HttpRequest {
   std::function<bool(const HttpResponse& head, std::string_view piece)> on_body;
 };
 
+// Authorization: "Bearer {token}", marked sensitive.
+void bearer(HttpRequest& request, std::string_view token);
+
 struct HttpResponse {
   int status = 0;
   // In the order received; names as the server wrote them.
