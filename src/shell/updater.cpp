@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/core.h"
+#include "core/events.h"
 #include "diag/log.h"
 #include "shell/events.h"
 #include "state/app_info.h"
@@ -171,11 +172,11 @@ error::BridgeError Service::install(core::Core& core) {
     announced_total = total;
     if (count_chunk(progress, length, total)) {
       reported_bytes = progress.downloaded;
-      events.emit(UpdateProgress{progress.downloaded, total, UpdatePhase::Downloading});
+      events.emit(core::UpdateProgress{progress.downloaded, total, core::UpdatePhase::Downloading});
     }
   };
   // The count of the last "downloading" event, not a recount.
-  auto on_finish = [&] { events.emit(UpdateProgress{reported_bytes, announced_total, UpdatePhase::Verifying}); };
+  auto on_finish = [&] { events.emit(core::UpdateProgress{reported_bytes, announced_total, core::UpdatePhase::Verifying}); };
   auto package = built->updater.download(release, on_chunk, on_finish);
   if (!package) {
     diag::warn(kTarget, "the update download failed", {{"error", package.error().detail}});
@@ -188,7 +189,7 @@ error::BridgeError Service::install(core::Core& core) {
   }
 
   std::uint64_t n = package->size();
-  events.emit(UpdateProgress{n, n, UpdatePhase::Installing});
+  events.emit(core::UpdateProgress{n, n, core::UpdatePhase::Installing});
   auto installed = pool_.spawn([&] { return built->updater.install(*package); }).join();
   if (!installed) return failed("the update failed");
   if (!installed.value()) {
