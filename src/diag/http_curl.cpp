@@ -26,9 +26,30 @@ struct EasyDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 
+struct BodyTarget {
+  CURL* easy;
+  const HttpRequest* request;
+  HttpResponse* response;
+  bool refused = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* target = static_cast<BodyTarget*>(user);
+  std::string_view piece(data, size * count);
+  if (target->request->on_body) {
+    long status = 0;
+    curl_easy_getinfo(target->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      target->response->status = static_cast<int>(status);
+      if (!target->request->on_body(*target->response, piece)) {
+        target->refused = true;
+        return 0;  // libcurl ends the transfer
+      }
+      return piece.size();
+    }
+  }
+  target->response->body.append(piece);
+  return piece.size();
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -121,11 +142,13 @@ class CurlClient final : public HttpClient {
     }
 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    BodyTarget target{h, &request, &response};
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
     CURLcode rc = curl_easy_perform(h);
+    if (target.refused) return util::Err{TransportError{TransportErrorKind::Other, "the body was refused"}};
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {

@@ -233,7 +233,13 @@ class WinHttpClient final : public HttpClient {
       if (!dog.step(read, ok)) return with_status(timed_out);
       if (!ok) return with_status(step_failure(deadline));
       if (got == 0) break;
-      response.body.append(buffer, got);
+      if (request.on_body && response.status >= 200 && response.status < 300) {
+        if (!request.on_body(response, std::string_view(buffer, got))) {
+          return failure(TransportErrorKind::Other, "the body was refused");
+        }
+      } else {
+        response.body.append(buffer, got);
+      }
     }
     return response;
   }

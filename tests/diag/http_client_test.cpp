@@ -206,3 +206,56 @@ TEST(HttpClientTest, ServesSeveralThreadsAtOnce) {
 
 }  // namespace
 }  // namespace velmora::diag
+
+namespace velmora::diag {
+namespace {
+
+TEST(HttpClientStreaming, SuccessBodyComesInPiecesOtherBodiesStayInTheAnswer) {
+  fakes::TestHttpServer server;
+  const std::string big(200'000, 'b');
+  server.on([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/missing") {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    } else {
+      res.set_content(big, "application/octet-stream");
+    }
+  });
+  std::string streamed;
+  int pieces = 0;
+  std::optional<std::string> length;
+  HttpRequest r;
+  r.url = server.url("/package");
+  r.timeout = std::chrono::seconds(10);
+  r.on_body = [&](const HttpResponse& head, std::string_view piece) {
+    EXPECT_EQ(head.status, 200);
+    if (auto l = head.header("Content-Length")) length = std::string(*l);
+    streamed.append(piece);
+    ++pieces;
+    return true;
+  };
+  auto answer = http_client().value()->send(r);
+  ASSERT_TRUE(answer.ok()) << answer.error().detail;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(answer->body.empty());
+  EXPECT_EQ(streamed, big);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(length, "200000");
+
+  streamed.clear();
+  r.url = server.url("/missing");
+  answer = http_client().value()->send(r);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(answer->body, "not here");
+  EXPECT_TRUE(streamed.empty());
+
+  r.url = server.url("/package");
+  r.on_body = [](const HttpResponse&, std::string_view) { return false; };
+  answer = http_client().value()->send(r);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().kind, TransportErrorKind::Other);
+}
+
+}  // namespace
+}  // namespace velmora::diag
