@@ -10,6 +10,7 @@
 #include "fakes/engine_fixture.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_notifier.h"
+#include "fakes/toast_fixture.h"
 #include "state/preferences.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -44,73 +45,42 @@ TEST(CaptureBody, ProjectAndTask) {
   for (const auto& c : cases) EXPECT_EQ(capture_body(target(c.project, c.task)), c.body) << c.project;
 }
 
-// Core with a preferences file in a temporary folder and a fake notification service.
-struct ToastFixture {
-  fakes::EngineFixture f;
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("velmora-notify-" + std::to_string(util::current_pid()));
-  std::shared_ptr<state::preferences::PreferencesStore> prefs;
-  std::shared_ptr<fakes::FakeAutostart> autostart = std::make_shared<fakes::FakeAutostart>();
-  std::shared_ptr<core::Core> core;
-  std::shared_ptr<fakes::FakeNotifier> notifier = std::make_shared<fakes::FakeNotifier>();
-
-  explicit ToastFixture(std::optional<std::string> file = std::nullopt) {
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    if (file) std::ofstream(folder / "preferences.json") << *file;
-    prefs = std::make_shared<state::preferences::PreferencesStore>(folder / "preferences.json");
-    core::Core::Parts parts;
-    parts.preferences = prefs;
-    parts.autostart = autostart;
-    parts.engine = f.engine;
-    parts.queue = f.queue;
-    parts.permissions = f.permissions;
-    parts.uploads = f.uploads;
-    parts.events = f.events;
-    core = std::make_shared<core::Core>(std::move(parts));
-    install(*f.engine, core, notifier);
-  }
-  ~ToastFixture() { std::filesystem::remove_all(folder); }
-
-  void capture(const core::TrackingTarget& t) {
-    std::lock_guard lock(f.engine->on_capture_mutex);
-    (*f.engine->on_capture)(queue::CaptureRecord{}, t);
-  }
-  void set_hidden(bool hidden) {
-    state::preferences::PreferencesPatch patch;
-    patch.hide_capture_notifications = hidden;
-    ASSERT_TRUE(state::preferences::save_preferences(*prefs, *autostart, *f.events, patch).ok());
-  }
+// The hook over a fake notification service.
+struct FakeToast : fakes::ToastFixture {
+  std::shared_ptr<fakes::FakeNotifier> fake;
+  explicit FakeToast(std::optional<std::string> file = std::nullopt,
+                     std::shared_ptr<fakes::FakeNotifier> n = std::make_shared<fakes::FakeNotifier>())
+      : ToastFixture(n, std::move(file)), fake(n) {}
 };
 
 TEST(CaptureToast, ShowsTitleAndBody) {
   for (std::optional<std::string> file : {std::optional<std::string>{}, std::optional<std::string>{"{not json"}}) {
-    ToastFixture t(file);
+    FakeToast t(file);
     CaptureLog log;
     t.capture(target("Website", "Landing page"));
-    ASSERT_EQ(t.notifier->shown.size(), 1u);
-    EXPECT_EQ(t.notifier->shown[0].first, "Screenshot taken");
-    EXPECT_EQ(t.notifier->shown[0].second, "Website \u00b7 Landing page");
+    ASSERT_EQ(t.fake->shown.size(), 1u);
+    EXPECT_EQ(t.fake->shown[0].first, "Screenshot taken");
+    EXPECT_EQ(t.fake->shown[0].second, "Website \u00b7 Landing page");
   }
 }
 
 TEST(CaptureToast, HiddenByPreferenceUntilSwitchedOff) {
-  ToastFixture t(R"({"hideCaptureNotifications": true})");
+  FakeToast t(R"({"hideCaptureNotifications": true})");
   CaptureLog log;
   t.capture(target("Website", "Landing page"));
-  EXPECT_TRUE(t.notifier->shown.empty());
+  EXPECT_TRUE(t.fake->shown.empty());
   EXPECT_TRUE(log.find("capture toast not shown").empty());
   t.set_hidden(false);
   t.capture(target("Website", "Landing page"));
-  EXPECT_EQ(t.notifier->shown.size(), 1u);
+  EXPECT_EQ(t.fake->shown.size(), 1u);
   t.set_hidden(true);
   t.capture(target("Website", "Landing page"));
-  EXPECT_EQ(t.notifier->shown.size(), 1u);
+  EXPECT_EQ(t.fake->shown.size(), 1u);
 }
 
 TEST(CaptureToast, FailureIsOneDebugRecordPerCapture) {
-  ToastFixture t;
-  t.notifier->failure = "no notification server";
+  FakeToast t;
+  t.fake->failure = "no notification server";
   CaptureLog log;
   t.capture(target("Website", "Landing page"));
   t.capture(target("Website", "Landing page"));
@@ -124,12 +94,12 @@ TEST(CaptureToast, FailureIsOneDebugRecordPerCapture) {
 }
 
 TEST(CaptureToast, NothingOnceCoreIsGone) {
-  ToastFixture t;
+  FakeToast t;
   ToastState state{t.core, t.notifier};
   t.core.reset();
   CaptureLog log;
   show_capture_toast(state, queue::CaptureRecord{}, target("Website", "x"));
-  EXPECT_TRUE(t.notifier->shown.empty());
+  EXPECT_TRUE(t.fake->shown.empty());
   EXPECT_TRUE(log.records().empty());
 }
 

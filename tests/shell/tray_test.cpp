@@ -371,13 +371,6 @@ TEST(TrayIconEvent, OnlyALeftDoubleClickShows) {
   }
 }
 
-// A 2 by 1 RGBA PNG: (10, 20, 30, 255) and (200, 100, 50, 128).
-const std::vector<std::uint8_t> kTinyPng = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
-    0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xf4, 0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00, 0x11, 0x49,
-    0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xe0, 0x12, 0x91, 0xfb, 0x7f, 0x22, 0xc5, 0xa8, 0x01, 0x00, 0x0b, 0xc4, 0x03,
-    0x1a, 0x8a, 0x35, 0x4d, 0xec, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
 struct CreateFixture {
   fakes::EngineFixture engine;
   std::shared_ptr<fakes::FakeTrayBackend> backend = std::make_shared<fakes::FakeTrayBackend>();
@@ -392,7 +385,7 @@ struct CreateFixture {
 TEST(TrayCreate, BuildsFromTheSnapshotAndKeepsTheView) {
   CreateFixture f;
   CaptureLog log;
-  f.create_with(kTinyPng);
+  f.create_with(fakes::kTinyPng);
   EXPECT_TRUE(log.records().empty());
   ASSERT_TRUE(f.slot.get());
   const auto& spec = *f.backend->log->spec;
@@ -446,7 +439,7 @@ TEST(TrayCreate, FailureLeavesNoTray) {
     CreateFixture f;
     f.backend->log->failures[failing] = "no watcher";
     CaptureLog log;
-    f.create_with(kTinyPng);
+    f.create_with(fakes::kTinyPng);
     EXPECT_FALSE(f.slot.get());
     auto records = log.find("tray not created");
     ASSERT_EQ(records.size(), 1u) << failing;
