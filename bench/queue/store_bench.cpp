@@ -65,7 +65,7 @@ void fill(store::Store& s, int rows, bool thumbs) {
 void Enqueue(benchmark::State& state) {
   Folder f;
   auto s = open_store(f);
-  engine::NewCapture c{.user_id = "u1", .organisation_id = "o1", .project_id = "p1", .task_id = "t1"};
+  queue::NewCapture c{.user_id = "u1", .organisation_id = "o1", .project_id = "p1", .task_id = "t1"};
   c.captured_at = 1'700'000'000'000;
   c.interval_minutes = 5;
   c.images.original = noise(250 * 1024);  // 1920 wide, quality 70

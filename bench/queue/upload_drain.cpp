@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> original(200'000, 7), thumb(5'000, 8), tooltip(30'000, 9);
   for (int i = 0; i < count; ++i) {
-    engine::NewCapture c;
+    queue::NewCapture c;
     c.id = "b" + std::to_string(i);
     c.user_id = "u1";
     c.organisation_id = "o1";

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "util/decode.h"
+#include "util/result.h"
 #include "util/url.h"
 
 namespace velmora::core {
@@ -24,5 +27,13 @@ struct CoreAuth {
 
 // https to any host; http only to localhost or 127.0.0.1, and only when allowed.
 bool api_scheme_allowed(const util::Url& url, bool allow_http_localhost);
+
+// base + "/" + each segment (percent-encoded, "." and ".." skipped).
+// Fails with "invalid API URL" or "insecure API URL".
+util::Result<std::string, std::string> api_address(std::string_view base_url, const std::vector<std::string>& segments,
+                                                   bool allow_http_localhost);
+
+// Reads the record as the web application sends it, with the decoder messages.
+util::decode::Decoded<CoreAuth> decode_core_auth(const util::json& value);
 
 }  // namespace velmora::core

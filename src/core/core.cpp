@@ -106,7 +106,7 @@ error::BridgeResult<void> Core::set_auth(CoreAuth auth) {
   uploads->set_auth(std::move(auth));
   auto status = queue->queue_status(user_id);
   if (status) {
-    events->emit(shell::UiEvent{std::move(status).value()});
+    events->emit(core::UiEvent{std::move(status).value()});
   } else {
     diag::warn(kTarget, "queue status unavailable after auth_set", {{"code", status.error().code()}});
   }
@@ -152,7 +152,7 @@ error::BridgeResult<PermissionsReport> Core::request_permission(PermissionKind k
     std::lock_guard lock(permissions_mutex_);
     last_permissions_ = report;
   }
-  events->emit(shell::UiEvent{report});
+  events->emit(core::UiEvent{report});
   engine->apply_permissions(report.ready);
   return report;
 }
@@ -166,7 +166,7 @@ void Core::refresh_permissions_on_focus() {
     last_permissions_ = report;
   }
   if (changed) {
-    events->emit(shell::UiEvent{report});
+    events->emit(core::UiEvent{report});
     engine->apply_permissions(report.ready);
   }
   network->wake();

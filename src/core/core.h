@@ -14,7 +14,7 @@
 #include "core/permissions.h"
 #include "queue/capture_queue.h"
 #include "queue/handles.h"
-#include "shell/events.h"
+#include "core/events.h"
 
 // Owned by the state stores; `Core` only holds them.
 namespace velmora::state::app_info {
@@ -52,7 +52,7 @@ class Core {
     std::shared_ptr<queue::CaptureQueue> queue;
     std::shared_ptr<queue::UploaderHandle> uploads;
     std::shared_ptr<queue::NetworkMonitorHandle> network;
-    std::shared_ptr<shell::EventSink> events;
+    std::shared_ptr<core::EventSink> events;
     // The release channel ("stable", "beta", "staging"); AppContext's once it is held here.
     std::string channel = "stable";
   };
@@ -70,7 +70,7 @@ class Core {
   const std::shared_ptr<queue::CaptureQueue> queue;
   const std::shared_ptr<queue::UploaderHandle> uploads;
   const std::shared_ptr<queue::NetworkMonitorHandle> network;
-  const std::shared_ptr<shell::EventSink> events;
+  const std::shared_ptr<core::EventSink> events;
   const std::string channel;
 
   // The body of auth_set: checks, then hands the auth to every user of it.

@@ -39,7 +39,7 @@ void Engine::transition(TrackerState& locked, TrackerStatus status) {
 }
 
 void Engine::publish(const TrackerState& locked) {
-  events->emit(shell::UiEvent{locked.snapshot()});
+  events->emit(core::UiEvent{locked.snapshot()});
 }
 
 TrackerSnapshot Engine::stop(StopReason reason) {

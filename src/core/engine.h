@@ -20,7 +20,7 @@
 #include "queue/handles.h"
 #include "sensors/input.h"
 #include "sensors/window.h"
-#include "shell/events.h"
+#include "core/events.h"
 #include "util/wake_notice.h"
 
 namespace velmora::core {
@@ -37,7 +37,7 @@ struct TrackingSession {
   std::string user_id;
   std::string organisation_id;
   TrackingTarget target;
-  std::optional<state::TrackingConsent> consent;
+  std::optional<core::TrackingConsent> consent;
   std::uint32_t interval_minutes = 0;
 };
 
@@ -58,7 +58,7 @@ struct TrackerState {
 };
 
 // Called after each queued capture, on the tick's thread.
-using CaptureHook = std::function<void(const queue::CaptureRecord&, const TrackingTarget&)>;
+using CaptureHook = std::function<void(const core::CaptureRecord&, const TrackingTarget&)>;
 
 class Engine {
  public:
@@ -73,7 +73,7 @@ class Engine {
     std::shared_ptr<queue::CaptureQueue> queue;
     std::shared_ptr<queue::UploaderHandle> uploads;
     std::shared_ptr<PermissionsProvider> permissions;
-    std::shared_ptr<shell::EventSink> events;
+    std::shared_ptr<core::EventSink> events;
   };
 
   explicit Engine(Services services);
@@ -88,7 +88,7 @@ class Engine {
   const std::shared_ptr<queue::CaptureQueue> queue;
   const std::shared_ptr<queue::UploaderHandle> uploads;
   const std::shared_ptr<PermissionsProvider> permissions;
-  const std::shared_ptr<shell::EventSink> events;
+  const std::shared_ptr<core::EventSink> events;
   bool count_input = true;
   bool apply_activity_threshold = true;
 

@@ -3,6 +3,8 @@
 #include <array>
 
 namespace velmora::core {
+
+namespace decode = util::decode;
 namespace {
 
 template <std::size_t N, class E>
@@ -70,6 +72,10 @@ PermissionsReport linux_report(const LinuxSession& session) {
                      PlatformLimitation::ScreenshotPortal};
   }
   return r;
+}
+
+decode::Decoded<PermissionKind> decode_permission_kind(const util::json& value) {
+  return decode::enumeration<PermissionKind>(value, {"screen-recording", "accessibility", "input-monitoring"});
 }
 
 }  // namespace velmora::core

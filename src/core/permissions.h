@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "util/decode.h"
 #include "util/json.h"
 
 namespace velmora::core {
@@ -77,5 +78,8 @@ PermissionsReport linux_report(const LinuxSession& session);
 
 // The provider of the platform this program was built for.
 std::shared_ptr<PermissionsProvider> platform_permissions();
+
+// Reads the record as the web application sends it, with the decoder messages.
+util::decode::Decoded<PermissionKind> decode_permission_kind(const util::json& value);
 
 }  // namespace velmora::core

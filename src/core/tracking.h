@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "state/consent.h"
+#include "core/consent.h"
+#include "util/decode.h"
 #include "util/json.h"
 
 namespace velmora::core {
@@ -39,11 +40,17 @@ std::string_view stop_reason_text(StopReason reason);  // "user", "task-change",
 struct StartTrackingRequest {
   TrackingTarget target;
   TrackerSettings settings;
-  std::optional<state::TrackingConsent> consent;
+  std::optional<core::TrackingConsent> consent;
 };
 
 // Keys in declared order: projectId, projectName, taskId, customTaskName, taskLabel.
 util::ordered_json to_json(const TrackingTarget& target);
 util::ordered_json to_json(const TrackerSettings& settings);
+
+// Reads the record as the web application sends it, with the decoder messages.
+util::decode::Decoded<TrackingTarget> decode_tracking_target(const util::json& value);
+util::decode::Decoded<TrackerSettings> decode_tracker_settings(const util::json& value);
+util::decode::Decoded<StartTrackingRequest> decode_start_tracking_request(const util::json& value);
+util::decode::Decoded<StopReason> decode_stop_reason(const util::json& value);
 
 }  // namespace velmora::core

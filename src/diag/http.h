@@ -31,6 +31,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
 };
 
+// Authorization: "Bearer {token}", marked sensitive.
+void bearer(HttpRequest& request, std::string_view token);
+
 struct HttpResponse {
   int status = 0;
   // In the order received; names as the server wrote them.

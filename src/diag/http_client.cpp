@@ -22,6 +22,10 @@ bool token_char(unsigned char c) {
 
 }  // namespace
 
+void bearer(HttpRequest& request, std::string_view token) {
+  request.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
+}
+
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (iequals(n, name)) return std::string_view(v);

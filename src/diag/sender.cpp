@@ -4,7 +4,7 @@
 
 #include "diag/log.h"
 #include "diag/ring.h"
-#include "queue/api.h"
+#include "util/civil.h"
 
 namespace velmora::diag {
 
@@ -22,7 +22,7 @@ std::string report_body(const std::vector<ReportEntry>& entries, const std::opti
     if (e.context.is_object() && !e.context.empty()) r["context"] = e.context;
     r["level"] = e.level;
     r["message"] = e.text;
-    r["occurredAt"] = queue::uploader::iso_time(e.at);
+    r["occurredAt"] = util::iso_time(e.at);
     reports.push_back(std::move(r));
   }
   util::json body = util::json::object();
@@ -39,14 +39,14 @@ void send_reports(HttpClient& client, ReportSource& source, const SenderOptions&
   if (!auth) return;
   auto entries = source.oldest(options.max_entries);
   if (entries.empty()) return;
-  auto url = queue::uploader::api_url(auth->api_base_url, {"organisations", auth->organisation_id, "desktop", "errors"},
+  auto url = core::api_address(auth->api_base_url, {"organisations", auth->organisation_id, "desktop", "errors"},
                                       source.allow_local_http());
   if (!url) return;
 
   HttpRequest request;
   request.method = "POST";
   request.url = url.value();
-  queue::uploader::bearer(request, auth->access_token);
+  bearer(request, auth->access_token);
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = report_body(entries, source.app_version());
   request.timeout = options.request_timeout;

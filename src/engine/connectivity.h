@@ -3,14 +3,14 @@
 #include <memory>
 
 #include "core/engine.h"
-#include "queue/records.h"
+#include "core/queue_records.h"
 
 namespace velmora::engine {
 
 class ConnectivityListener {
  public:
   explicit ConnectivityListener(std::shared_ptr<core::Engine> engine) : engine_(std::move(engine)) {}
-  void operator()(const queue::NetworkStatus& status) const { engine_->set_online(status.online); }
+  void operator()(const core::NetworkStatus& status) const { engine_->set_online(status.online); }
 
  private:
   std::shared_ptr<core::Engine> engine_;

@@ -61,12 +61,12 @@ std::optional<std::string> clip_text(std::optional<std::string_view> text, std::
 
 TickResult capture_tick(core::Engine& engine) {
   auto run = claim(engine);
-  if (!run) return std::optional<queue::CaptureRecord>{};
+  if (!run) return std::optional<core::CaptureRecord>{};
   FinishOnExit finish{engine};
 
   if (!engine.permissions->status().ready) {
     engine.apply_permissions(false);
-    return std::optional<queue::CaptureRecord>{};
+    return std::optional<core::CaptureRecord>{};
   }
 
   // Always taken, so a skipped interval's input does not count towards the next one.
@@ -80,7 +80,7 @@ TickResult capture_tick(core::Engine& engine) {
                 {"threshold", settings.min_activity_threshold},
                 {"hooks_running", engine.input->is_active()}});
     draw_next_capture(engine, run->generation, false);
-    return std::optional<queue::CaptureRecord>{};
+    return std::optional<core::CaptureRecord>{};
   }
   if (!engine.count_input) counts = {};
 
@@ -105,7 +105,7 @@ TickResult capture_tick(core::Engine& engine) {
     return util::Err{std::move(err)};
   }
 
-  NewCapture capture;
+  queue::NewCapture capture;
   capture.id = util::new_uuid_v7(engine.clock->now_ms());
   capture.user_id = run->user_id;
   capture.organisation_id = run->organisation_id;
@@ -133,9 +133,9 @@ TickResult capture_tick(core::Engine& engine) {
              {{"keyboard", counts.keyboard},
               {"mouse", counts.mouse},
               {"interval_minutes", run->interval_minutes}});
-  engine.events->emit(shell::UiEvent{record});
+  engine.events->emit(core::UiEvent{record});
   if (auto status = engine.queue->queue_status(run->user_id)) {
-    engine.events->emit(shell::UiEvent{*status});
+    engine.events->emit(core::UiEvent{*status});
   } else {
     diag::warn(kTarget, "queue status unavailable after a capture", {{"code", status.error().code()}});
   }
@@ -145,7 +145,7 @@ TickResult capture_tick(core::Engine& engine) {
     if (engine.on_capture && *engine.on_capture) (*engine.on_capture)(record, run->target);
   }
   draw_next_capture(engine, run->generation, true, captured_at);
-  return std::optional<queue::CaptureRecord>{std::move(record)};
+  return std::optional<core::CaptureRecord>{std::move(record)};
 }
 
 void draw_next_capture(core::Engine& engine, std::uint64_t generation, bool success, std::int64_t captured_at) {

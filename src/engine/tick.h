@@ -8,13 +8,13 @@
 
 #include "core/engine.h"
 #include "error/error.h"
-#include "queue/records.h"
+#include "core/queue_records.h"
 
 namespace velmora::engine {
 
 // The queued capture; none when nothing was due, the interval was skipped or
 // permissions are missing.
-using TickResult = error::BridgeResult<std::optional<queue::CaptureRecord>>;
+using TickResult = error::BridgeResult<std::optional<core::CaptureRecord>>;
 
 TickResult capture_tick(core::Engine& engine);
 

@@ -85,23 +85,9 @@ int day_index(std::string_view s, const std::array<std::string_view, 7>& names) 
 
 util::Result<std::string, UploadError> api_url(std::string_view base_url, const std::vector<std::string>& segments,
                                                bool allow_local_http) {
-  auto url = util::parse_url(base_url);
-  if (!url) return util::Err{retryable("invalid API URL")};
-  if (!core::api_scheme_allowed(*url, allow_local_http)) return util::Err{retryable("insecure API URL")};
-  std::string path = url->path;
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path == "/") path.clear();
-  for (const auto& seg : segments) {
-    if (seg == "." || seg == "..") continue;
-    path += '/';
-    path += util::encode_path_segment(seg);
-  }
-  url->path = path.empty() ? "/" : path;
-  return url->serialize();
-}
-
-void bearer(diag::HttpRequest& request, std::string_view token) {
-  request.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
+  auto url = core::api_address(base_url, segments, allow_local_http);
+  if (!url) return util::Err{retryable(std::move(url).error())};
+  return std::move(url).value();
 }
 
 util::Result<std::string, UploadError> api_call(diag::HttpClient& client, std::string_view token,
@@ -111,7 +97,7 @@ util::Result<std::string, UploadError> api_call(diag::HttpClient& client, std::s
   diag::HttpRequest request;
   request.method = "POST";
   request.url = url;
-  bearer(request, token);
+  diag::bearer(request, token);
   request.headers.push_back({"Accept", "application/json"});
   request.timeout = timeout;
   if (body) {
@@ -274,18 +260,5 @@ UploadError network_error_text(const diag::TransportError& failure) {
   return Retryable{"network error", 0, true};
 }
 
-std::string iso_time(std::int64_t ms) {
-  // Floor division keeps the time of day non-negative before 1970.
-  std::int64_t days = ms / 86'400'000;
-  std::int64_t rem = ms % 86'400'000;
-  if (rem < 0) {
-    rem += 86'400'000;
-    days -= 1;
-  }
-  util::Civil c = util::civil_from_days(days);
-  const auto h = rem / 3'600'000, mi = rem / 60'000 % 60, s = rem / 1000 % 60, milli = rem % 1000;
-  std::string year = c.year < 0 ? fmt::format("-{:04}", -c.year) : fmt::format("{:04}", c.year);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, c.month, c.day, h, mi, s, milli);
-}
 
 }  // namespace velmora::queue::uploader

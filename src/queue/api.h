@@ -51,13 +51,9 @@ inline constexpr std::string_view kSessionOverCodes[] = {"AUTH_REFRESH_INVALID",
 
 inline constexpr std::chrono::milliseconds kApiCallTimeout{30'000};
 
-// base + "/" + each segment (percent-encoded, "." and ".." skipped).
-// Fails with "invalid API URL" or "insecure API URL".
+// core::api_address, its failure retryable.
 util::Result<std::string, UploadError> api_url(std::string_view base_url, const std::vector<std::string>& segments,
                                                bool allow_local_http);
-
-// Authorization: "Bearer {token}", marked sensitive.
-void bearer(diag::HttpRequest& request, std::string_view token);
 
 // POST with the bearer token, Accept JSON and, with a body, Content-Type JSON.
 // captured_at is given on the create step, confirm is set on the confirm step.
@@ -91,8 +87,5 @@ UploadError clock_ahead(std::int64_t captured_at, std::optional<std::int64_t> se
 
 // A failure without an answer.
 UploadError network_error_text(const diag::TransportError& failure);
-
-// YYYY-MM-DDTHH:MM:SS.mmmZ (UTC).
-std::string iso_time(std::int64_t ms);
 
 }  // namespace velmora::queue::uploader

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/new_capture.h"
+#include "queue/new_capture.h"
 #include "error/error.h"
-#include "queue/records.h"
+#include "core/queue_records.h"
 
 namespace velmora::queue {
 
@@ -26,9 +26,9 @@ struct RecentCapturesQuery {
 class CaptureQueue {
  public:
   virtual ~CaptureQueue() = default;
-  virtual error::BridgeResult<CaptureRecord> enqueue(engine::NewCapture capture) = 0;
-  virtual error::BridgeResult<QueueStatus> queue_status(const std::string& user_id) = 0;
-  virtual error::BridgeResult<std::vector<CaptureRecord>> recent_captures(
+  virtual error::BridgeResult<core::CaptureRecord> enqueue(queue::NewCapture capture) = 0;
+  virtual error::BridgeResult<core::QueueStatus> queue_status(const std::string& user_id) = 0;
+  virtual error::BridgeResult<std::vector<core::CaptureRecord>> recent_captures(
       const std::string& user_id, const RecentCapturesQuery& query) = 0;
   // Data URL of the capture's original image.
   virtual error::BridgeResult<std::string> capture_image(const std::string& user_id,

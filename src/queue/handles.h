@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/auth.h"
-#include "queue/records.h"
+#include "core/queue_records.h"
 
 namespace velmora::queue {
 
@@ -18,7 +18,7 @@ class UploaderHandle {
 class NetworkMonitorHandle {
  public:
   virtual ~NetworkMonitorHandle() = default;
-  virtual NetworkStatus status() = 0;
+  virtual core::NetworkStatus status() = 0;
   virtual void set_api_origin(std::optional<std::string> origin) = 0;
   virtual void wake() = 0;
 };

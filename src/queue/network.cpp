@@ -79,17 +79,17 @@ double jitter_unit() {
 }
 
 NetworkStatusListener status_listener(std::shared_ptr<UploaderHandle> uploads, NetworkStatusListener tracker) {
-  return [uploads = std::move(uploads), tracker = std::move(tracker)](const NetworkStatus& status) {
+  return [uploads = std::move(uploads), tracker = std::move(tracker)](const core::NetworkStatus& status) {
     if (status.online) uploads->wake();
     tracker(status);
   };
 }
 
-NetworkMonitor::NetworkMonitor(std::shared_ptr<diag::HttpClient> http, std::shared_ptr<shell::EventSink> events,
+NetworkMonitor::NetworkMonitor(std::shared_ptr<diag::HttpClient> http, std::shared_ptr<core::EventSink> events,
                                std::shared_ptr<core::Clock> clock, MonitorTimings timings)
     : http_(std::move(http)), events_(std::move(events)), clock_(std::move(clock)), timings_(timings) {}
 
-NetworkStatus NetworkMonitor::status() {
+core::NetworkStatus NetworkMonitor::status() {
   std::lock_guard lock(status_mutex_);
   return status_;
 }
@@ -138,7 +138,7 @@ std::chrono::milliseconds NetworkMonitor::run_once() {
   }
 
   auto now = clock_->now_ms();
-  NetworkStatus copy;
+  core::NetworkStatus copy;
   bool changed;
   {
     std::lock_guard lock(status_mutex_);

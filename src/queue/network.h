@@ -1,6 +1,6 @@
 #pragma once
 // The connectivity monitor: probes the web service's health endpoint, keeps
-// the NetworkStatus and tells the rest of the program when it changes.
+// the core::NetworkStatus and tells the rest of the program when it changes.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,12 +13,12 @@
 #include "core/clock.h"
 #include "diag/http.h"
 #include "queue/handles.h"
-#include "shell/events.h"
+#include "core/events.h"
 #include "util/wake_notice.h"
 
 namespace velmora::queue::network {
 
-using NetworkStatusListener = std::function<void(const NetworkStatus&)>;
+using NetworkStatusListener = std::function<void(const core::NetworkStatus&)>;
 
 // The listener set-up installs: when the service is back it wakes the
 // upload worker first, then it always tells the tracker.
@@ -33,10 +33,10 @@ struct MonitorTimings {
 
 class NetworkMonitor : public NetworkMonitorHandle {
  public:
-  NetworkMonitor(std::shared_ptr<diag::HttpClient> http, std::shared_ptr<shell::EventSink> events,
+  NetworkMonitor(std::shared_ptr<diag::HttpClient> http, std::shared_ptr<core::EventSink> events,
                  std::shared_ptr<core::Clock> clock, MonitorTimings timings = {});
 
-  NetworkStatus status() override;
+  core::NetworkStatus status() override;
   void set_api_origin(std::optional<std::string> origin) override;
   void wake() override;
 
@@ -52,11 +52,11 @@ class NetworkMonitor : public NetworkMonitorHandle {
   friend void run_monitor(std::shared_ptr<NetworkMonitor> monitor, const std::atomic<bool>* stop);
 
   std::shared_ptr<diag::HttpClient> http_;
-  std::shared_ptr<shell::EventSink> events_;
+  std::shared_ptr<core::EventSink> events_;
   std::shared_ptr<core::Clock> clock_;
   MonitorTimings timings_;
   std::mutex status_mutex_;
-  NetworkStatus status_;
+  core::NetworkStatus status_;
   std::mutex origin_mutex_;
   std::optional<std::string> origin_;
   std::mutex listener_mutex_;

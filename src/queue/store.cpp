@@ -234,8 +234,8 @@ StoreResult<QueuedCapture> read_row(sqlite::Statement& s) {
   return c;
 }
 
-CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_t> thumb) {
-  CaptureRecord r;
+core::CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_t> thumb) {
+  core::CaptureRecord r;
   r.id = row.id;
   r.user_id = row.user_id;
   r.organisation_id = row.organisation_id;
@@ -290,19 +290,19 @@ Store::Store(fs::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connec
 
 fs::path Store::capture_folder(std::string_view capture_id) const { return images_ / std::string(capture_id); }
 
-error::BridgeResult<CaptureRecord> Store::enqueue(engine::NewCapture capture) {
+error::BridgeResult<core::CaptureRecord> Store::enqueue(queue::NewCapture capture) {
   auto r = enqueue_capture(std::move(capture));
   if (!r) return to_bridge(std::move(r));
   return std::move(*r);
 }
 
-error::BridgeResult<QueueStatus> Store::queue_status(const std::string& user_id) {
+error::BridgeResult<core::QueueStatus> Store::queue_status(const std::string& user_id) {
   auto r = status_of(user_id);
   if (!r) return to_bridge(std::move(r));
   return *r;
 }
 
-error::BridgeResult<std::vector<CaptureRecord>> Store::recent_captures(const std::string& user_id,
+error::BridgeResult<std::vector<core::CaptureRecord>> Store::recent_captures(const std::string& user_id,
                                                                        const RecentCapturesQuery& query) {
   auto r = recent(user_id, query);
   if (!r) return to_bridge(std::move(r));
@@ -321,7 +321,7 @@ error::BridgeResult<void> Store::checkpoint() {
   return {};
 }
 
-StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
+StoreResult<core::CaptureRecord> Store::enqueue_capture(queue::NewCapture c) {
   const auto& img = c.images;
   if (!is_capture_id(c.id)) return util::Err{StoreError::invalid("capture id must be [A-Za-z0-9_-]{1,64}")};
   if (c.user_id.empty() || c.organisation_id.empty() || c.project_id.empty()) {
@@ -413,7 +413,7 @@ StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
     return util::Err{std::move(inserted).error()};
   }
 
-  CaptureRecord r;
+  core::CaptureRecord r;
   r.id = c.id;
   r.user_id = c.user_id;
   r.organisation_id = c.organisation_id;
@@ -433,7 +433,7 @@ StoreResult<CaptureRecord> Store::enqueue_capture(engine::NewCapture c) {
   return r;
 }
 
-StoreResult<QueueStatus> Store::status_of(const std::string& user_id) {
+StoreResult<core::QueueStatus> Store::status_of(const std::string& user_id) {
   std::lock_guard lock(mutex_);
   auto stmt = conn_.prepare(
       "SELECT SUM(state IN ('pending', 'retry_waiting')), SUM(state IN ('creating', 'uploading', 'confirming')), "
@@ -442,7 +442,7 @@ StoreResult<QueueStatus> Store::status_of(const std::string& user_id) {
   if (!stmt) return util::Err{std::move(stmt).error()};
   auto row = stmt->bind(1, user_id).step();
   if (!row) return util::Err{std::move(row).error()};
-  QueueStatus s;
+  core::QueueStatus s;
   if (!*row) return s;
   s.pending = clamp_u32(stmt->opt_int64(0).value_or(0));
   s.uploading = clamp_u32(stmt->opt_int64(1).value_or(0));
@@ -452,9 +452,9 @@ StoreResult<QueueStatus> Store::status_of(const std::string& user_id) {
   return s;
 }
 
-StoreResult<std::vector<CaptureRecord>> Store::recent(const std::string& user_id, const RecentCapturesQuery& query) {
+StoreResult<std::vector<core::CaptureRecord>> Store::recent(const std::string& user_id, const RecentCapturesQuery& query) {
   const std::uint32_t limit = std::min(query.limit, kMaxRecent);
-  std::vector<CaptureRecord> out;
+  std::vector<core::CaptureRecord> out;
   if (limit == 0) return out;
   const std::int64_t cutoff = clock_->now_ms() - kUploadedKeepMs;
 

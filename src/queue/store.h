@@ -87,24 +87,24 @@ struct QueuedCapture {
 StoreResult<QueuedCapture> read_row(sqlite::Statement& stmt);
 
 // The capture as the web application sees it, with its thumbnail inline.
-CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_t> thumb);
+core::CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_t> thumb);
 
 class Store : public CaptureQueue {
  public:
   Store(std::filesystem::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn);
 
-  error::BridgeResult<CaptureRecord> enqueue(engine::NewCapture capture) override;
-  error::BridgeResult<QueueStatus> queue_status(const std::string& user_id) override;
-  error::BridgeResult<std::vector<CaptureRecord>> recent_captures(const std::string& user_id,
+  error::BridgeResult<core::CaptureRecord> enqueue(queue::NewCapture capture) override;
+  error::BridgeResult<core::QueueStatus> queue_status(const std::string& user_id) override;
+  error::BridgeResult<std::vector<core::CaptureRecord>> recent_captures(const std::string& user_id,
                                                                   const RecentCapturesQuery& query) override;
   error::BridgeResult<std::string> capture_image(const std::string& user_id, const std::string& capture_id) override;
   error::BridgeResult<void> checkpoint() override;
   bool is_available() const override { return true; }
 
   // The same operations with the store's own error kinds.
-  StoreResult<CaptureRecord> enqueue_capture(engine::NewCapture capture);
-  StoreResult<QueueStatus> status_of(const std::string& user_id);
-  StoreResult<std::vector<CaptureRecord>> recent(const std::string& user_id, const RecentCapturesQuery& query);
+  StoreResult<core::CaptureRecord> enqueue_capture(queue::NewCapture capture);
+  StoreResult<core::QueueStatus> status_of(const std::string& user_id);
+  StoreResult<std::vector<core::CaptureRecord>> recent(const std::string& user_id, const RecentCapturesQuery& query);
   StoreResult<std::string> image_data_url(const std::string& user_id, const std::string& capture_id);
   StoreResult<void> checkpoint_wal();
 

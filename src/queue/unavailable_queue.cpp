@@ -9,11 +9,11 @@ util::Err<error::BridgeError> unavailable() {
 
 }  // namespace
 
-error::BridgeResult<CaptureRecord> UnavailableQueue::enqueue(engine::NewCapture) { return unavailable(); }
+error::BridgeResult<core::CaptureRecord> UnavailableQueue::enqueue(queue::NewCapture) { return unavailable(); }
 
-error::BridgeResult<QueueStatus> UnavailableQueue::queue_status(const std::string&) { return unavailable(); }
+error::BridgeResult<core::QueueStatus> UnavailableQueue::queue_status(const std::string&) { return unavailable(); }
 
-error::BridgeResult<std::vector<CaptureRecord>> UnavailableQueue::recent_captures(const std::string&,
+error::BridgeResult<std::vector<core::CaptureRecord>> UnavailableQueue::recent_captures(const std::string&,
                                                                                    const RecentCapturesQuery&) {
   return unavailable();
 }

@@ -8,9 +8,9 @@ class UnavailableQueue : public CaptureQueue {
  public:
   static constexpr const char* kMessage = "the capture queue could not be opened; restart the app";
 
-  error::BridgeResult<CaptureRecord> enqueue(engine::NewCapture capture) override;
-  error::BridgeResult<QueueStatus> queue_status(const std::string& user_id) override;
-  error::BridgeResult<std::vector<CaptureRecord>> recent_captures(const std::string& user_id,
+  error::BridgeResult<core::CaptureRecord> enqueue(queue::NewCapture capture) override;
+  error::BridgeResult<core::QueueStatus> queue_status(const std::string& user_id) override;
+  error::BridgeResult<std::vector<core::CaptureRecord>> recent_captures(const std::string& user_id,
                                                                   const RecentCapturesQuery& query) override;
   error::BridgeResult<std::string> capture_image(const std::string& user_id, const std::string& capture_id) override;
   error::BridgeResult<void> checkpoint() override;

@@ -65,7 +65,7 @@ std::int64_t retry_delay_ms(std::uint32_t attempts, std::int64_t hint_ms) {
 }
 
 Uploader::Uploader(std::shared_ptr<store::Store> store, std::shared_ptr<diag::HttpClient> http,
-                   std::shared_ptr<NetworkMonitorHandle> network, std::shared_ptr<shell::EventSink> events,
+                   std::shared_ptr<NetworkMonitorHandle> network, std::shared_ptr<core::EventSink> events,
                    std::shared_ptr<core::Clock> clock, bool allow_local_http, UploaderTimings timings)
     : store_(std::move(store)),
       http_(std::move(http)),
@@ -139,13 +139,13 @@ std::optional<std::int64_t> Uploader::earliest_retry(const core::CoreAuth& auth)
   });
 }
 
-void Uploader::request_token(shell::AuthTokenReason reason, std::int64_t key) {
+void Uploader::request_token(core::AuthTokenReason reason, std::int64_t key) {
   {
     std::lock_guard lock(auth_mutex_);
     if (last_token_request_ && *last_token_request_ == std::pair{reason, key}) return;
     last_token_request_ = std::pair{reason, key};
   }
-  events_->emit(shell::AuthTokenNeeded{reason});
+  events_->emit(core::AuthTokenNeeded{reason});
 }
 
 PassResult Uploader::run_pass() {
@@ -172,10 +172,10 @@ PassResult Uploader::run_pass() {
 
   auto left = auth.expires_at - now;
   if (left <= 0) {
-    request_token(shell::AuthTokenReason::Missing, auth.expires_at);
+    request_token(core::AuthTokenReason::Missing, auth.expires_at);
     return {PassKind::TokenWait, std::nullopt};
   }
-  if (left < 60'000) request_token(shell::AuthTokenReason::Expiring, auth.expires_at);
+  if (left < 60'000) request_token(core::AuthTokenReason::Expiring, auth.expires_at);
 
   {
     std::lock_guard lock(in_flight_mutex_);
@@ -360,7 +360,7 @@ PassResult Uploader::record(const store::QueuedCapture& capture, const core::Cor
       }
     }
     written = store_->set_state(id, CaptureState::Pending);
-    if (rejected_here) events_->emit(shell::AuthTokenNeeded{shell::AuthTokenReason::Rejected});
+    if (rejected_here) events_->emit(core::AuthTokenNeeded{core::AuthTokenReason::Rejected});
     result = {rejected_here ? PassKind::TokenWait : PassKind::Idle, std::nullopt};
   } else {
     written = store_->set_state(id, CaptureState::Pending);

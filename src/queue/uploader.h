@@ -17,7 +17,7 @@
 #include "queue/handles.h"
 #include "queue/store.h"
 #include "queue/uploader_records.h"
-#include "shell/events.h"
+#include "core/events.h"
 #include "util/blocking_pool.h"
 #include "util/wake_notice.h"
 
@@ -45,7 +45,7 @@ std::int64_t retry_delay_ms(std::uint32_t attempts, std::int64_t hint_ms);
 class Uploader : public UploaderHandle {
  public:
   Uploader(std::shared_ptr<store::Store> store, std::shared_ptr<diag::HttpClient> http,
-           std::shared_ptr<NetworkMonitorHandle> network, std::shared_ptr<shell::EventSink> events,
+           std::shared_ptr<NetworkMonitorHandle> network, std::shared_ptr<core::EventSink> events,
            std::shared_ptr<core::Clock> clock, bool allow_local_http = false, UploaderTimings timings = {});
 
   void set_auth(std::optional<core::CoreAuth> auth) override;
@@ -68,7 +68,7 @@ class Uploader : public UploaderHandle {
   util::Result<std::optional<store::QueuedCapture>, std::string> next_due(const core::CoreAuth& auth,
                                                                           std::int64_t now);
   std::optional<std::int64_t> earliest_retry(const core::CoreAuth& auth);
-  void request_token(shell::AuthTokenReason reason, std::int64_t key);
+  void request_token(core::AuthTokenReason reason, std::int64_t key);
   Outcome upload(const store::QueuedCapture& capture, const core::CoreAuth& auth);
   util::Result<Images, UploadError> read_images(const store::QueuedCapture& capture);
   Outcome put_image(const ActivityUploadDto& instruction, const Images& images);
@@ -80,14 +80,14 @@ class Uploader : public UploaderHandle {
   const std::shared_ptr<store::Store> store_;
   const std::shared_ptr<diag::HttpClient> http_;
   const std::shared_ptr<NetworkMonitorHandle> network_;
-  const std::shared_ptr<shell::EventSink> events_;
+  const std::shared_ptr<core::EventSink> events_;
   const std::shared_ptr<core::Clock> clock_;
   const bool allow_local_http_;
   const UploaderTimings timings_;
 
   std::mutex auth_mutex_;
   std::optional<core::CoreAuth> auth_;
-  std::optional<std::pair<shell::AuthTokenReason, std::int64_t>> last_token_request_;
+  std::optional<std::pair<core::AuthTokenReason, std::int64_t>> last_token_request_;
   bool token_rejected_ = false;
 
   std::mutex in_flight_mutex_;

@@ -4,6 +4,7 @@
 
 #include "queue/api.h"
 #include "queue/strict_json.h"
+#include "util/civil.h"
 #include "util/json.h"
 
 namespace velmora::queue::uploader {
@@ -89,7 +90,7 @@ util::Result<void, std::string> check_sizes(const ActivityCapture& capture) {
 util::Result<std::string, std::string> write_create_request(const ActivityCapture& c) {
   util::ordered_json body;
   body["id"] = c.id;
-  body["capturedAt"] = iso_time(c.captured_at);
+  body["capturedAt"] = util::iso_time(c.captured_at);
   body["intervalMinutes"] = c.interval_minutes;
   body["keyboardCount"] = std::min(c.keyboard_count, kMaxCount);
   body["mouseCount"] = std::min(c.mouse_count, kMaxCount);

@@ -27,7 +27,7 @@ void on_second_instance(const std::shared_ptr<framework::AppHandle>& app, std::v
   if (auto shown = show_main_window(*app); !shown) {
     diag::warn("velmora_desktop_lib::shell", "could not focus on second instance", {{"code", shown.error().code()}});
   }
-  AppEventSink(app).emit(SecondInstance{std::move(args)});
+  AppEventSink(app).emit(core::SecondInstance{std::move(args)});
 }
 
 }  // namespace velmora::shell

@@ -1,7 +1,7 @@
 #include "state/preferences.h"
 
 #include "diag/log.h"
-#include "shell/events.h"
+#include "core/events.h"
 #include "state/autostart.h"
 #include "util/decode.h"
 #include "util/fs.h"
@@ -18,11 +18,6 @@ constexpr std::string_view kTarget = "velmora_desktop_lib::state::preferences";
 constexpr char kConsentsMessage[] =
     "consents: keys are \"{userId}:{organisationId}\" with a non-empty version and acceptedAt";
 
-template <class T>
-util::ordered_json optional(const std::optional<T>& v) {
-  return v ? util::ordered_json(*v) : util::ordered_json(nullptr);
-}
-
 bool has_control(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     if (util::is_control(util::next_char(text, at))) return true;
@@ -38,7 +33,7 @@ decode::Decoded<std::optional<std::uint32_t>> task_reminder(const util::json& va
   return *got;
 }
 
-decode::Decoded<LastSelection> last_selection(const util::json& value) {
+decode::Decoded<core::LastSelection> last_selection(const util::json& value) {
   auto got = read_last_selection(value);
   if (!got) return util::Err{decode::Error{got.error()}};
   return *got;
@@ -57,35 +52,6 @@ auto given(Read read) {
 
 }  // namespace
 
-util::ordered_json to_json(const LastSelection& s) {
-  util::ordered_json out = util::ordered_json::object();
-  out["userId"] = s.user_id;
-  out["organisationId"] = s.organisation_id;
-  out["projectId"] = s.project_id;
-  out["projectName"] = s.project_name;
-  out["taskId"] = optional(s.task_id);
-  out["customTaskName"] = optional(s.custom_task_name);
-  out["taskLabel"] = s.task_label;
-  return out;
-}
-
-util::ordered_json to_json(const DesktopPreferences& p) {
-  util::ordered_json out = util::ordered_json::object();
-  out["rememberMe"] = p.remember_me;
-  out["loginAutomatically"] = p.login_automatically;
-  out["startOnLogin"] = p.start_on_login;
-  out["minimizeToTray"] = p.minimize_to_tray;
-  out["hideCaptureNotifications"] = p.hide_capture_notifications;
-  out["taskReminderMinutes"] = optional(p.task_reminder_minutes);
-  out["lastEmail"] = optional(p.last_email);
-  out["lastSelection"] = p.last_selection ? to_json(*p.last_selection) : util::ordered_json(nullptr);
-  util::ordered_json consents = util::ordered_json::object();
-  for (const auto& [key, consent] : p.consents) consents[key] = state::to_json(consent);
-  out["consents"] = consents;
-  out["permissionsOnboarded"] = p.permissions_onboarded;
-  return out;
-}
-
 // ---- reading ----------------------------------------------------------------
 
 util::Result<std::optional<std::uint32_t>, std::string> deserialize_task_reminder_minutes(const util::json& value) {
@@ -98,8 +64,8 @@ util::Result<std::optional<std::uint32_t>, std::string> deserialize_task_reminde
   }
 }
 
-util::Result<LastSelection, std::string> read_last_selection(const util::json& value) {
-  LastSelection s;
+util::Result<core::LastSelection, std::string> read_last_selection(const util::json& value) {
+  core::LastSelection s;
   auto err = decode::read_record(value, {"LastSelection"},
                                  {
                                      decode::field("userId", s.user_id, decode::text),
@@ -114,8 +80,8 @@ util::Result<LastSelection, std::string> read_last_selection(const util::json& v
   return s;
 }
 
-util::Result<DesktopPreferences, std::string> read_preferences(const util::json& value) {
-  DesktopPreferences p;
+util::Result<core::DesktopPreferences, std::string> read_preferences(const util::json& value) {
+  core::DesktopPreferences p;
   const auto d = decode::Presence::Defaulted;
   auto err = decode::read_record(
       value, {"DesktopPreferences"},
@@ -128,7 +94,7 @@ util::Result<DesktopPreferences, std::string> read_preferences(const util::json&
           decode::field("taskReminderMinutes", p.task_reminder_minutes, task_reminder, d),
           decode::field("lastEmail", p.last_email, decode::optional_text, d),
           decode::field("lastSelection", p.last_selection, decode::nullable(last_selection), d),
-          decode::field("consents", p.consents, decode::map_of(decode::tracking_consent), d),
+          decode::field("consents", p.consents, decode::map_of(core::decode_tracking_consent), d),
           decode::field("permissionsOnboarded", p.permissions_onboarded, decode::boolean, d),
       });
   if (err) return util::Err{std::move(err->message)};
@@ -150,7 +116,7 @@ util::Result<PreferencesPatch, std::string> read_patch(const util::json& value) 
           decode::field("taskReminderMinutes", p.task_reminder_minutes, given(task_reminder), o),
           decode::field("lastEmail", p.last_email, given(decode::optional_text), o),
           decode::field("lastSelection", p.last_selection, given(decode::nullable(last_selection)), o),
-          decode::field("consents", p.consents, decode::nullable(decode::map_of(decode::tracking_consent)), o),
+          decode::field("consents", p.consents, decode::nullable(decode::map_of(core::decode_tracking_consent)), o),
           decode::field("permissionsOnboarded", p.permissions_onboarded, flag, o),
       });
   if (err) return util::Err{std::move(err->message)};
@@ -171,7 +137,7 @@ error::BridgeResult<void> validate_last_email(const std::optional<std::string>& 
   return {};
 }
 
-error::BridgeResult<void> validate_last_selection(const std::optional<LastSelection>& selection) {
+error::BridgeResult<void> validate_last_selection(const std::optional<core::LastSelection>& selection) {
   if (!selection) return {};
   const auto& s = *selection;
   if (!is_valid_id(s.user_id) || !is_valid_id(s.organisation_id) || !is_valid_id(s.project_id)) {
@@ -192,7 +158,7 @@ error::BridgeResult<void> validate_last_selection(const std::optional<LastSelect
   return {};
 }
 
-bool is_valid_consent(std::string_view key, const TrackingConsent& consent) {
+bool is_valid_consent(std::string_view key, const core::TrackingConsent& consent) {
   const auto colon = key.find(':');
   if (colon == std::string_view::npos) return false;
   const auto user = key.substr(0, colon);
@@ -206,7 +172,7 @@ bool is_valid_consent(std::string_view key, const TrackingConsent& consent) {
   return good(consent.version) && good(consent.accepted_at);
 }
 
-DesktopPreferences normalize(DesktopPreferences p) {
+core::DesktopPreferences normalize(core::DesktopPreferences p) {
   if (!validate_last_email(p.last_email)) p.last_email.reset();
   if (!validate_last_selection(p.last_selection)) p.last_selection.reset();
   std::erase_if(p.consents, [](const auto& entry) { return !is_valid_consent(entry.first, entry.second); });
@@ -216,7 +182,7 @@ DesktopPreferences normalize(DesktopPreferences p) {
 
 // ---- the file ---------------------------------------------------------------
 
-util::Result<std::string, std::string> encode_pretty(const DesktopPreferences& prefs) {
+util::Result<std::string, std::string> encode_pretty(const core::DesktopPreferences& prefs) {
   try {
     return to_json(prefs).dump(2);
   } catch (const util::json::exception& e) {
@@ -224,25 +190,25 @@ util::Result<std::string, std::string> encode_pretty(const DesktopPreferences& p
   }
 }
 
-DesktopPreferences load_preferences(const std::filesystem::path& path) {
+core::DesktopPreferences load_preferences(const std::filesystem::path& path) {
   auto bytes = util::read_file(path);
   if (!bytes) {
     if (bytes.error().kind != util::IoKind::NotFound) {
       diag::warn(kTarget, "could not read preferences.json; using the defaults",
                  {{"kind", util::io_kind_name(bytes.error().kind)}});
     }
-    return DesktopPreferences{};
+    return core::DesktopPreferences{};
   }
   auto value = util::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) {
     diag::warn(kTarget, "preferences.json is not valid JSON; using the defaults");
-    return DesktopPreferences{};
+    return core::DesktopPreferences{};
   }
   if (auto whole = read_preferences(value)) return normalize(std::move(*whole));
 
   // Key by key: a member that does not read is dropped and takes its default.
-  util::json kept = util::json(to_json(DesktopPreferences{}));
-  DesktopPreferences result;
+  util::json kept = util::json(to_json(core::DesktopPreferences{}));
+  core::DesktopPreferences result;
   std::size_t dropped = 0;
   for (auto it = value.begin(); it != value.end(); ++it) {
     util::json candidate = kept;
@@ -260,7 +226,7 @@ DesktopPreferences load_preferences(const std::filesystem::path& path) {
 
 // ---- the store --------------------------------------------------------------
 
-DesktopPreferences current(PreferencesStore& store) {
+core::DesktopPreferences current(PreferencesStore& store) {
   std::lock_guard lock(store.mutex_);
   if (!store.cache_) store.cache_ = load_preferences(store.path_);
   return *store.cache_;
@@ -284,7 +250,7 @@ error::BridgeResult<void> check_patch(const PreferencesPatch& patch) {
   return {};
 }
 
-DesktopPreferences apply(DesktopPreferences p, const PreferencesPatch& patch) {
+core::DesktopPreferences apply(core::DesktopPreferences p, const PreferencesPatch& patch) {
   if (patch.remember_me) p.remember_me = *patch.remember_me;
   if (patch.login_automatically) p.login_automatically = *patch.login_automatically;
   if (patch.start_on_login) p.start_on_login = *patch.start_on_login;
@@ -300,12 +266,12 @@ DesktopPreferences apply(DesktopPreferences p, const PreferencesPatch& patch) {
 
 }  // namespace
 
-error::BridgeResult<DesktopPreferences> save_preferences(PreferencesStore& store, AutostartControl& autostart,
-                                                         shell::EventSink& events, const PreferencesPatch& patch) {
+error::BridgeResult<core::DesktopPreferences> save_preferences(PreferencesStore& store, AutostartControl& autostart,
+                                                         core::EventSink& events, const PreferencesPatch& patch) {
   if (auto checked = check_patch(patch); !checked) return util::Err{checked.error()};
 
-  DesktopPreferences before;
-  DesktopPreferences next;
+  core::DesktopPreferences before;
+  core::DesktopPreferences next;
   {
     std::lock_guard lock(store.mutex_);
     before = store.cache_ ? *store.cache_ : load_preferences(store.path_);
@@ -343,7 +309,7 @@ error::BridgeResult<DesktopPreferences> save_preferences(PreferencesStore& store
       diag::warn(kTarget, "hideCaptureNotifications hook failed", {{"code", hook.error().code()}});
     }
   }
-  events.emit(shell::UiEvent{next});
+  events.emit(core::UiEvent{next});
   return next;
 }
 

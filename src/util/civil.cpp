@@ -1,5 +1,7 @@
 #include "util/civil.h"
 
+#include <fmt/format.h>
+
 namespace velmora::util {
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -21,6 +23,20 @@ Civil civil_from_days(std::int64_t z) {
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+std::string iso_time(std::int64_t ms) {
+  // Floor division keeps the time of day non-negative before 1970.
+  std::int64_t days = ms / 86'400'000;
+  std::int64_t rem = ms % 86'400'000;
+  if (rem < 0) {
+    rem += 86'400'000;
+    days -= 1;
+  }
+  Civil c = civil_from_days(days);
+  const auto h = rem / 3'600'000, mi = rem / 60'000 % 60, s = rem / 1000 % 60, milli = rem % 1000;
+  std::string year = c.year < 0 ? fmt::format("-{:04}", -c.year) : fmt::format("{:04}", c.year);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, c.month, c.day, h, mi, s, milli);
 }
 
 }  // namespace velmora::util

@@ -10,8 +10,7 @@
 //     Foo f;
 //     auto err = read_record(value, {"Foo"}, {field("name", f.name, text),
 //                                             optional_field("note", f.note, text)});
-//     if (err) return Err{std::move(*err)};
-//     return f;
+//     return finish(std::move(err), std::move(f));
 //   }
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +25,6 @@
 
 #include <map>
 
-#include "core/auth.h"
-#include "core/permissions.h"
-#include "core/tracking.h"
-#include "state/consent.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -148,20 +143,17 @@ Field field(std::string_view key, M& out, Read read, Presence presence = Presenc
                }};
 }
 
+// The record, or the first error read_record met.
+template <class T>
+Decoded<T> finish(std::optional<Error> err, T record) {
+  if (err) return Err{std::move(*err)};
+  return record;
+}
+
 // An optional key: absent or null leaves none.
 template <class M, class Read>
 Field optional_field(std::string_view key, std::optional<M>& out, Read read) {
   return field(key, out, nullable(read), Presence::Optional);
 }
-
-// ---- the records of the core ---------------------------------------------
-
-Decoded<core::TrackingTarget> tracking_target(const json& value);
-Decoded<core::TrackerSettings> tracker_settings(const json& value);
-Decoded<state::TrackingConsent> tracking_consent(const json& value);
-Decoded<core::StartTrackingRequest> start_tracking_request(const json& value);
-Decoded<core::StopReason> stop_reason(const json& value);
-Decoded<core::CoreAuth> core_auth(const json& value);
-Decoded<core::PermissionKind> permission_kind(const json& value);
 
 }  // namespace velmora::util::decode

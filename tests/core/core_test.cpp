@@ -17,10 +17,10 @@ CoreAuth valid_auth(std::string user = "u1", std::string org = "o1") {
 }
 
 // Sees every event with the auth the core held when it was sent.
-class OrderSink : public shell::EventSink {
+class OrderSink : public core::EventSink {
  public:
-  void emit(shell::UiEvent event) override {
-    std::string step(shell::event_name(event));
+  void emit(core::UiEvent event) override {
+    std::string step(core::event_name(event));
     if (auto* snap = std::get_if<TrackerSnapshot>(&event)) step += std::string(":") + std::string(status_text(snap->status));
     auto auth = core ? core->current_auth() : std::nullopt;
     step += auth ? " auth=" + auth->user_id : " auth=none";
@@ -29,7 +29,7 @@ class OrderSink : public shell::EventSink {
   }
   Core* core = nullptr;
   std::vector<std::string> steps;
-  std::vector<shell::UiEvent> events;
+  std::vector<core::UiEvent> events;
 };
 
 struct CoreFixture {
@@ -168,7 +168,7 @@ TEST(SetAuthTest, SameUserAndOrganisationKeepTheRun) {
 
 class FailingStatusQueue : public fakes::FakeCaptureQueue {
  public:
-  error::BridgeResult<queue::QueueStatus> queue_status(const std::string&) override {
+  error::BridgeResult<core::QueueStatus> queue_status(const std::string&) override {
     return error::fail(ErrorCode::Internal, "the capture queue could not be opened; restart the app");
   }
 };
@@ -195,7 +195,7 @@ TEST(SetAuthTest, EmitsTheNewUsersQueueStatus) {
   CoreFixture cf;
   ASSERT_TRUE(cf.core->set_auth(valid_auth()));
   ASSERT_EQ(cf.sink->events.size(), 1u);
-  EXPECT_EQ(std::get<queue::QueueStatus>(cf.sink->events[0]), queue::QueueStatus{});
+  EXPECT_EQ(std::get<core::QueueStatus>(cf.sink->events[0]), core::QueueStatus{});
   EXPECT_GE(cf.f.uploads->auths.size(), 1u);
   EXPECT_EQ(cf.core->current_user_id(), std::optional<std::string>("u1"));
 }
@@ -226,7 +226,7 @@ TEST(PermissionRefreshTest, RefreshAppliesReadinessWithoutAnEvent) {
   auto report = cf.core->refresh_permissions();
   EXPECT_TRUE(report.ready);
   EXPECT_EQ(cf.status(), TrackerStatus::Stopped);
-  for (const auto& e : cf.sink->events) EXPECT_NE(shell::event_name(e), "velmora://permissions");
+  for (const auto& e : cf.sink->events) EXPECT_NE(core::event_name(e), "velmora://permissions");
 
   // The stored report now equals the provider's: a focus sends nothing but still wakes the monitor.
   cf.sink->steps.clear();
@@ -291,7 +291,7 @@ TEST(CoreStartTest, SignedInCoreStartsAndStopsARun) {
   CoreFixture c;
   StartTrackingRequest request{TrackingTarget{"p1", "Project", std::nullopt, std::string("Own task"), "Own task"},
                                TrackerSettings{5, 5, 0, false, false, "1.0.0", "c1"},
-                               state::TrackingConsent{"v1", "2026-01-01T00:00:00Z"}};
+                               core::TrackingConsent{"v1", "2026-01-01T00:00:00Z"}};
   EXPECT_EQ(c.core->start_tracking(request).error().code(), error::ErrorCode::NotSignedIn);
   ASSERT_TRUE(c.core->set_auth(CoreAuth{"token", 1, "https://api.example.com", "u1", "o1", "d1"}));
   auto started = c.core->start_tracking(request);

@@ -22,7 +22,7 @@ const TrackerSettings kPrevious{10, 20, 0, false, false, "1.0.0", "previous"};
 StartTrackingRequest valid_request() {
   return StartTrackingRequest{TrackingTarget{"p1", "Project", std::string("t1"), std::nullopt, "Task"},
                               TrackerSettings{5, 10, 3, true, false, "2.0.0", "c1"},
-                              state::TrackingConsent{"v1", "2026-01-01T00:00:00Z"}};
+                              core::TrackingConsent{"v1", "2026-01-01T00:00:00Z"}};
 }
 
 // A signed-in, stopped tracker that ran before and kept its last settings.

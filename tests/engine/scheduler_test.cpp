@@ -182,7 +182,7 @@ TEST(SetOnlineTest, MovesARunBetweenTrackingAndOfflineAndWakesTheUploaderOnRetur
   f.start_run(60'000);
   ConnectivityListener listener(f.engine);
 
-  listener(queue::NetworkStatus{false, std::nullopt});
+  listener(core::NetworkStatus{false, std::nullopt});
   EXPECT_EQ(f.state().status, TrackerStatus::Offline);
   EXPECT_EQ(f.events->events().size(), 1u);
   EXPECT_EQ(std::get<core::TrackerSnapshot>(f.events->events()[0]).status, TrackerStatus::Offline);
@@ -192,7 +192,7 @@ TEST(SetOnlineTest, MovesARunBetweenTrackingAndOfflineAndWakesTheUploaderOnRetur
   EXPECT_EQ(f.events->events().size(), 1u);
 
   auto generation = f.state().generation;
-  listener(queue::NetworkStatus{true, 5});
+  listener(core::NetworkStatus{true, 5});
   EXPECT_EQ(f.state().status, TrackerStatus::Tracking);
   EXPECT_EQ(f.state().generation, generation);
   EXPECT_EQ(f.events->events().size(), 2u);

@@ -58,9 +58,9 @@ TEST_F(TickQueueTest, QueuedCaptureIsARowWithItsImagesAndAnnouncesTheQueue) {
   EXPECT_EQ(**original, std::vector<std::uint8_t>{'o'});
 
   auto events = f_.events->events();
-  std::vector<queue::QueueStatus> statuses;
+  std::vector<core::QueueStatus> statuses;
   for (const auto& e : events) {
-    if (auto s = std::get_if<queue::QueueStatus>(&e)) statuses.push_back(*s);
+    if (auto s = std::get_if<core::QueueStatus>(&e)) statuses.push_back(*s);
   }
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].pending, 1u);

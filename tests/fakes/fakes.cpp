@@ -41,9 +41,9 @@ util::Result<capture::Renditions, capture::ScreenshotError> FakeScreenshotter::t
   return r;
 }
 
-error::BridgeResult<queue::CaptureRecord> FakeCaptureQueue::enqueue(engine::NewCapture c) {
+error::BridgeResult<core::CaptureRecord> FakeCaptureQueue::enqueue(queue::NewCapture c) {
   if (enqueue_error) return util::Err{*enqueue_error};
-  queue::CaptureRecord r;
+  core::CaptureRecord r;
   r.id = c.id;
   r.user_id = c.user_id;
   r.organisation_id = c.organisation_id;
@@ -63,15 +63,15 @@ error::BridgeResult<queue::CaptureRecord> FakeCaptureQueue::enqueue(engine::NewC
   return r;
 }
 
-error::BridgeResult<queue::QueueStatus> FakeCaptureQueue::queue_status(const std::string&) {
-  queue::QueueStatus s;
+error::BridgeResult<core::QueueStatus> FakeCaptureQueue::queue_status(const std::string&) {
+  core::QueueStatus s;
   s.pending = static_cast<std::uint32_t>(enqueued.size());
   return s;
 }
 
-error::BridgeResult<std::vector<queue::CaptureRecord>> FakeCaptureQueue::recent_captures(
+error::BridgeResult<std::vector<core::CaptureRecord>> FakeCaptureQueue::recent_captures(
     const std::string&, const queue::RecentCapturesQuery&) {
-  return std::vector<queue::CaptureRecord>{};
+  return std::vector<core::CaptureRecord>{};
 }
 
 error::BridgeResult<std::string> FakeCaptureQueue::capture_image(const std::string&, const std::string&) {
@@ -97,12 +97,12 @@ error::BridgeResult<core::PermissionsReport> FakePermissions::request(core::Perm
 
 error::BridgeResult<void> FakePermissions::open_settings(core::PermissionKind) { return {}; }
 
-void RecordingEventSink::emit(shell::UiEvent event) {
+void RecordingEventSink::emit(core::UiEvent event) {
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(event));
 }
 
-std::vector<shell::UiEvent> RecordingEventSink::events() const {
+std::vector<core::UiEvent> RecordingEventSink::events() const {
   std::lock_guard lock(mutex_);
   return events_;
 }
@@ -110,7 +110,7 @@ std::vector<shell::UiEvent> RecordingEventSink::events() const {
 std::vector<std::string> RecordingEventSink::names() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& e : events_) out.emplace_back(shell::event_name(e));
+  for (const auto& e : events_) out.emplace_back(core::event_name(e));
   return out;
 }
 

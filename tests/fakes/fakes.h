@@ -18,7 +18,7 @@
 #include "queue/handles.h"
 #include "sensors/input.h"
 #include "sensors/window.h"
-#include "shell/events.h"
+#include "core/events.h"
 
 namespace velmora::fakes {
 
@@ -76,9 +76,9 @@ class FakeScreenshotter : public capture::Screenshotter {
 
 class FakeCaptureQueue : public queue::CaptureQueue {
  public:
-  error::BridgeResult<queue::CaptureRecord> enqueue(engine::NewCapture capture) override;
-  error::BridgeResult<queue::QueueStatus> queue_status(const std::string& user_id) override;
-  error::BridgeResult<std::vector<queue::CaptureRecord>> recent_captures(
+  error::BridgeResult<core::CaptureRecord> enqueue(queue::NewCapture capture) override;
+  error::BridgeResult<core::QueueStatus> queue_status(const std::string& user_id) override;
+  error::BridgeResult<std::vector<core::CaptureRecord>> recent_captures(
       const std::string& user_id, const queue::RecentCapturesQuery& query) override;
   error::BridgeResult<std::string> capture_image(const std::string& user_id, const std::string& capture_id) override;
   error::BridgeResult<void> checkpoint() override;
@@ -86,7 +86,7 @@ class FakeCaptureQueue : public queue::CaptureQueue {
 
   bool available = true;
   std::optional<error::BridgeError> enqueue_error;
-  std::vector<engine::NewCapture> enqueued;
+  std::vector<queue::NewCapture> enqueued;
   int checkpoints = 0;
 };
 
@@ -100,10 +100,10 @@ class FakeUploader : public queue::UploaderHandle {
 
 class FakeNetworkMonitor : public queue::NetworkMonitorHandle {
  public:
-  queue::NetworkStatus status() override { return current; }
+  core::NetworkStatus status() override { return current; }
   void set_api_origin(std::optional<std::string> origin) override { origins.push_back(std::move(origin)); }
   void wake() override { ++wakes; }
-  queue::NetworkStatus current;
+  core::NetworkStatus current;
   std::vector<std::optional<std::string>> origins;
   int wakes = 0;
 };
@@ -118,16 +118,16 @@ class FakePermissions : public core::PermissionsProvider {
 };
 
 // Keeps every emitted event.
-class RecordingEventSink : public shell::EventSink {
+class RecordingEventSink : public core::EventSink {
  public:
-  void emit(shell::UiEvent event) override;
-  std::vector<shell::UiEvent> events() const;
+  void emit(core::UiEvent event) override;
+  std::vector<core::UiEvent> events() const;
   std::vector<std::string> names() const;
   void clear();
 
  private:
   mutable std::mutex mutex_;
-  std::vector<shell::UiEvent> events_;
+  std::vector<core::UiEvent> events_;
 };
 
 class FakeWindow : public framework::Window {

@@ -11,7 +11,7 @@
 namespace velmora::queue::testing {
 
 // Images whose bytes follow from the id, large enough that writing takes a while.
-inline engine::NewCapture crash_capture(const std::string& id) {
+inline queue::NewCapture crash_capture(const std::string& id) {
   auto c = sample_capture(id);
   auto fill = [&](std::size_t n, char salt) {
     std::vector<std::uint8_t> out(n);

@@ -48,7 +48,7 @@ struct MonitorFixture {
   fakes::TestHttpServer server;
   std::shared_ptr<fakes::FakeClock> clock = std::make_shared<fakes::FakeClock>();
   std::shared_ptr<fakes::RecordingEventSink> events = std::make_shared<fakes::RecordingEventSink>();
-  std::vector<NetworkStatus> heard;
+  std::vector<core::NetworkStatus> heard;
   std::shared_ptr<NetworkMonitor> monitor;
 
   MonitorFixture() {
@@ -56,14 +56,14 @@ struct MonitorFixture {
     options.user_agent = "test";
     std::shared_ptr<diag::HttpClient> http(diag::make_http_client(options).value().release());
     monitor = std::make_shared<NetworkMonitor>(http, events, clock);
-    monitor->set_listener([this](const NetworkStatus& s) { heard.push_back(s); });
+    monitor->set_listener([this](const core::NetworkStatus& s) { heard.push_back(s); });
   }
 };
 
 TEST(NetworkMonitorTest, FollowsTheHealthEndpoint) {
   fakes::CaptureLog log;
   MonitorFixture f;
-  EXPECT_EQ(f.monitor->status(), (NetworkStatus{true, std::nullopt}));
+  EXPECT_EQ(f.monitor->status(), (core::NetworkStatus{true, std::nullopt}));
   EXPECT_EQ(f.monitor->run_once(), std::chrono::milliseconds(60'000));  // no origin yet
   EXPECT_TRUE(f.server.seen().empty());
 
@@ -72,7 +72,7 @@ TEST(NetworkMonitorTest, FollowsTheHealthEndpoint) {
   EXPECT_EQ(f.monitor->run_once(), std::chrono::milliseconds(15'000));
   EXPECT_EQ(f.server.seen().back().path, "/api/v1/health");
   EXPECT_EQ(f.server.seen().back().header("Accept"), "application/json");
-  EXPECT_EQ(f.monitor->status(), (NetworkStatus{true, f.clock->now_ms()}));
+  EXPECT_EQ(f.monitor->status(), (core::NetworkStatus{true, f.clock->now_ms()}));
   EXPECT_TRUE(f.heard.empty());  // no change
 
   f.clock->advance(1000);
@@ -80,7 +80,7 @@ TEST(NetworkMonitorTest, FollowsTheHealthEndpoint) {
   auto wait = f.monitor->run_once();
   EXPECT_GE(wait, std::chrono::milliseconds(2'500));
   EXPECT_LT(wait, std::chrono::milliseconds(5'000));
-  EXPECT_EQ(f.monitor->status(), (NetworkStatus{false, f.clock->now_ms() - 1000}));
+  EXPECT_EQ(f.monitor->status(), (core::NetworkStatus{false, f.clock->now_ms() - 1000}));
   ASSERT_EQ(f.heard.size(), 1u);
   EXPECT_FALSE(f.heard[0].online);
   EXPECT_EQ(f.events->names(), std::vector<std::string>{"velmora://network"});
@@ -135,13 +135,13 @@ TEST(NetworkMonitorTest, OnlyANewOriginWakesTheMonitor) {
 TEST(StatusListenerTest, WakesUploadsOnlyWhenBackOnlineAndAlwaysTellsTheTracker) {
   auto uploads = std::make_shared<fakes::FakeUploader>();
   std::vector<bool> told;
-  auto listener = status_listener(uploads, [&](const NetworkStatus& s) {
+  auto listener = status_listener(uploads, [&](const core::NetworkStatus& s) {
     told.push_back(s.online);
     EXPECT_EQ(uploads->wakes, s.online ? 1 : 0);  // the wake comes first
   });
-  listener(NetworkStatus{false, std::nullopt});
+  listener(core::NetworkStatus{false, std::nullopt});
   EXPECT_EQ(uploads->wakes, 0);
-  listener(NetworkStatus{true, 5});
+  listener(core::NetworkStatus{true, 5});
   EXPECT_EQ(uploads->wakes, 1);
   EXPECT_EQ(told, (std::vector<bool>{false, true}));
 }

@@ -63,7 +63,7 @@ TEST_F(StoreEnqueue, JpegImagesGetTheJpgExtension) {
 TEST_F(StoreEnqueue, BrokenRulesFailBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
-    std::function<void(engine::NewCapture&)> change;
+    std::function<void(queue::NewCapture&)> change;
     const char* message;
   };
   const char* bad_id = "capture id must be [A-Za-z0-9_-]{1,64}";

@@ -91,7 +91,7 @@ TEST_F(StoreOpen, FileThatIsNotADatabaseIsDamaged) {
   reopen();
   auto status = store->queue_status("u1");
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, QueueStatus{});
+  EXPECT_EQ(*status, core::QueueStatus{});
 }
 
 TEST_F(StoreOpen, PathThatSqliteCannotTakeIsADatabaseError) {

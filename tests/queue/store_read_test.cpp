@@ -66,7 +66,7 @@ class StoreRead : public QueueFolder {
 TEST_F(StoreRead, StatusOfAUserWithoutRowsIsEmpty) {
   auto s = store->queue_status("nobody");
   ASSERT_TRUE(s);
-  EXPECT_EQ(*s, QueueStatus{});
+  EXPECT_EQ(*s, core::QueueStatus{});
   EXPECT_EQ(to_json(*s).dump(), R"({"pending":0,"uploading":0,"failed":0,"oldestPendingAt":null})");
 }
 
@@ -81,7 +81,7 @@ TEST_F(StoreRead, StatusCountsEachGroupOfStatesForOneUser) {
           {.id = "h", .user = "u2", .captured_at = 10, .state = "pending"}});
   auto s = store->queue_status("u1");
   ASSERT_TRUE(s);
-  EXPECT_EQ(*s, (QueueStatus{2, 3, 1, 300}));
+  EXPECT_EQ(*s, (core::QueueStatus{2, 3, 1, 300}));
 }
 
 TEST_F(StoreRead, ListingFiltersByProjectTaskAndTime) {

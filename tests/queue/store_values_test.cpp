@@ -66,7 +66,7 @@ TEST(UnavailableQueueTest, RefusesEverythingButTheCheckpoint) {
   UnavailableQueue q;
   const auto refused =
       error::BridgeError::make(error::ErrorCode::Internal, "the capture queue could not be opened; restart the app");
-  engine::NewCapture capture;
+  queue::NewCapture capture;
   capture.id = "c1";
   EXPECT_EQ(q.enqueue(capture).error(), refused);
   EXPECT_EQ(q.queue_status("u1").error(), refused);

@@ -89,7 +89,7 @@ class UploaderTest : public QueueFolder {
   std::vector<std::string> events_named(const std::string& name) {
     std::vector<std::string> out;
     for (const auto& e : events->events()) {
-      if (shell::event_name(e) == name) out.push_back(shell::serialize_ui_event(e)->dump());
+      if (core::event_name(e) == name) out.push_back(core::serialize_ui_event(e)->dump());
     }
     return out;
   }

@@ -12,51 +12,6 @@ namespace {
 using fakes::FakeAppHandle;
 using fakes::FakeWindow;
 
-std::string payload_of(const UiEvent& event) { return serialize_ui_event(event)->dump(); }
-
-TEST(SerializeUiEventTest, PayloadsHaveSortedKeys) {
-  struct Case {
-    UiEvent event;
-    std::string name;
-    std::string payload;
-  } cases[] = {
-      {AuthTokenNeeded{AuthTokenReason::Rejected}, "velmora://auth-token-needed", R"({"reason":"rejected"})"},
-      {TrayAction{TrayActionKind::CheckUpdates}, "velmora://tray-action", R"({"action":"check-updates"})"},
-      {SecondInstance{}, "velmora://second-instance", R"({"args":[]})"},
-      {UpdateProgress{10, std::nullopt, UpdatePhase::Verifying}, "velmora://update-progress",
-       R"({"downloadedBytes":10,"phase":"verifying","totalBytes":null})"},
-      {queue::QueueStatus{1, 2, 3, 99}, "velmora://queue",
-       R"({"failed":3,"oldestPendingAt":99,"pending":1,"uploading":2})"},
-      {queue::NetworkStatus{false, std::nullopt}, "velmora://network", R"({"lastOnlineAt":null,"online":false})"},
-      {core::TrackerSnapshot{core::TrackerStatus::Tracking,
-                             core::TrackingTarget{"p", "P", std::nullopt, std::nullopt, "L"}, 1, 2, std::nullopt},
-       "velmora://tracker-state",
-       R"({"lastCaptureAt":null,"nextCaptureAt":2,"startedAt":1,"state":"tracking",)"
-       R"("target":{"customTaskName":null,"projectId":"p","projectName":"P","taskId":null,"taskLabel":"L"}})"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(event_name(c.event), c.name);
-    EXPECT_EQ(payload_of(c.event), c.payload) << c.name;
-  }
-}
-
-TEST(SerializeUiEventTest, EventAndAnswerDifferOnlyInKeyOrder) {
-  core::TrackerSnapshot snap{core::TrackerStatus::Offline, std::nullopt, 1, 2, 3};
-  auto answer = core::to_json(snap);
-  EXPECT_EQ(answer.dump(), R"({"state":"offline","target":null,"startedAt":1,"nextCaptureAt":2,"lastCaptureAt":3})");
-  EXPECT_EQ(payload_of(snap), R"({"lastCaptureAt":3,"nextCaptureAt":2,"startedAt":1,"state":"offline","target":null})");
-}
-
-TEST(SerializeUiEventTest, EveryVariantHasItsName) {
-  UiEvent events[] = {core::TrackerSnapshot{}, queue::QueueStatus{}, queue::CaptureRecord{}, queue::NetworkStatus{},
-                      AuthTokenNeeded{},       TrayAction{},         SecondInstance{},        core::PermissionsReport{},
-                      UpdateProgress{},        state::preferences::DesktopPreferences{}};
-  for (std::size_t i = 0; i < std::size(events); ++i) {
-    EXPECT_EQ(event_name(events[i]), kEventNames[i]);
-    EXPECT_TRUE(serialize_ui_event(events[i]).ok());
-  }
-}
-
 struct SinkFixture {
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
   std::vector<core::TrackerSnapshot> refreshed;
@@ -67,7 +22,7 @@ TEST(AppEventSinkTest, TrackerStatePostsOneTrayRefreshWithItsOwnCopy) {
   SinkFixture f;
   core::TrackerSnapshot snap{core::TrackerStatus::Tracking, std::nullopt, 1, 2, std::nullopt};
   f.sink.emit(snap);
-  f.sink.emit(queue::QueueStatus{});
+  f.sink.emit(core::QueueStatus{});
   ASSERT_EQ(f.app->posted.size(), 1u);
   snap.status = core::TrackerStatus::Stopped;  // the tracker moves on before the main thread runs
   f.app->run_posted();
@@ -97,7 +52,7 @@ TEST(AppEventSinkTest, FailuresAreLoggedAndSwallowed) {
 TEST(AppEventSinkTest, TextThatIsNotUtf8IsDroppedWithAWarning) {
   fakes::CaptureLog log;
   SinkFixture f;
-  f.sink.emit(SecondInstance{{"\xff"}});
+  f.sink.emit(core::SecondInstance{{"\xff"}});
   EXPECT_TRUE(f.app->emitted.empty());
   EXPECT_EQ(log.find("event payload not serialisable").size(), 1u);
 }

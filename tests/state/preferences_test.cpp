@@ -42,14 +42,14 @@ class PreferencesFiles : public ::testing::Test {
 };
 
 TEST_F(PreferencesFiles, LoadRepairsWhatItCanAndWarnsOnce) {
-  DesktopPreferences minimize_off;
+  core::DesktopPreferences minimize_off;
   minimize_off.minimize_to_tray = false;
-  DesktopPreferences with_email;
+  core::DesktopPreferences with_email;
   with_email.last_email = std::string(320, 'e');
   struct Case {
     const char* name;
     std::string content;
-    DesktopPreferences expected;
+    core::DesktopPreferences expected;
     const char* warning;  // nullptr: no record
     int dropped;
   };
@@ -93,7 +93,7 @@ TEST_F(PreferencesFiles, LoadRepairsWhatItCanAndWarnsOnce) {
 TEST_F(PreferencesFiles, MissingFileGivesDefaultsSilentlyAndIsNotCreated) {
   PreferencesStore store(file());
   CaptureLog log;
-  DesktopPreferences defaults = current(store);
+  core::DesktopPreferences defaults = current(store);
   EXPECT_TRUE(defaults.remember_me && defaults.login_automatically && defaults.start_on_login &&
               defaults.minimize_to_tray);
   EXPECT_FALSE(defaults.hide_capture_notifications || defaults.permissions_onboarded);
@@ -106,7 +106,7 @@ TEST_F(PreferencesFiles, MissingFileGivesDefaultsSilentlyAndIsNotCreated) {
 TEST_F(PreferencesFiles, UnreadableFileGivesDefaultsWithItsKind) {
   fs::create_directories(file());
   CaptureLog log;
-  EXPECT_EQ(load_preferences(file()), DesktopPreferences{});
+  EXPECT_EQ(load_preferences(file()), core::DesktopPreferences{});
   auto found = log.find("could not read preferences.json; using the defaults");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_FALSE(CaptureLog::field(found[0], "kind").empty());
@@ -126,11 +126,11 @@ TEST_F(PreferencesFiles, KeepsTheFiveHundredLargestConsentKeys) {
 }
 
 TEST(PreferencesLayout, IsPrettyWithKeysInOrder) {
-  DesktopPreferences p;
+  core::DesktopPreferences p;
   p.task_reminder_minutes = 15;
   p.last_email = "\xC3\xA9\"\\\x01\x7f";
-  p.last_selection = LastSelection{"u", "o", "p", "P", std::string("t"), std::nullopt, "T"};
-  p.consents["u:o"] = TrackingConsent{"1", "2026-01-01T00:00:00Z"};
+  p.last_selection = core::LastSelection{"u", "o", "p", "P", std::string("t"), std::nullopt, "T"};
+  p.consents["u:o"] = core::TrackingConsent{"1", "2026-01-01T00:00:00Z"};
   EXPECT_EQ(*encode_pretty(p),
             "{\n"
             "  \"rememberMe\": true,\n"
@@ -157,7 +157,7 @@ TEST(PreferencesLayout, IsPrettyWithKeysInOrder) {
             "  },\n"
             "  \"permissionsOnboarded\": false\n"
             "}");
-  EXPECT_NE(encode_pretty(DesktopPreferences{})->find("\"consents\": {},"), std::string::npos);
+  EXPECT_NE(encode_pretty(core::DesktopPreferences{})->find("\"consents\": {},"), std::string::npos);
 }
 
 TEST(PreferencesPatchDecoding, FollowsTheNullRulesPerKey) {
@@ -194,13 +194,13 @@ TEST(PreferencesPatchDecoding, FollowsTheNullRulesPerKey) {
 }
 
 TEST(PreferenceRules, RefuseWithTheirMessagesInOrder) {
-  auto message = [](const std::optional<LastSelection>& s) {
+  auto message = [](const std::optional<core::LastSelection>& s) {
     auto r = validate_last_selection(s);
     return r ? std::string() : r.error().message();
   };
-  const LastSelection good{"u", "o", "p", "P", std::nullopt, std::string("Custom"), "T"};
+  const core::LastSelection good{"u", "o", "p", "P", std::nullopt, std::string("Custom"), "T"};
   auto with = [&](auto change) {
-    LastSelection s = good;
+    core::LastSelection s = good;
     change(s);
     return s;
   };
@@ -227,7 +227,7 @@ TEST(PreferenceRules, RefuseWithTheirMessagesInOrder) {
 class PreferencesSave : public PreferencesFiles {
  protected:
   PreferencesPatch patch_of(const char* json) { return read_patch(util::json::parse(json)).value(); }
-  error::BridgeResult<DesktopPreferences> save(const char* json) {
+  error::BridgeResult<core::DesktopPreferences> save(const char* json) {
     return save_preferences(*store, autostart, events, patch_of(json));
   }
   std::unique_ptr<PreferencesStore> store;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/auth.h"
+#include "core/permissions.h"
+#include "core/tracking.h"
 #include "error/error.h"
 
 namespace velmora::util::decode {
@@ -57,74 +60,74 @@ TEST(Decode, MessagesFollowTheDecoderRules) {
       {"map of text", with(map_of(text)), "[]", "invalid type: sequence, expected a map"},
       {"map value", with(map_of(text)), R"({"a":"x","b":1})", "invalid type: integer `1`, expected a string"},
       // records
-      {"settings ok", with(tracker_settings), kSettings, ""},
-      {"settings as array", with(tracker_settings), R"([1,2,3,true,false,"1.0.0","x"])", ""},
-      {"settings short array", with(tracker_settings), R"([1,2,3,true,false,"1.0.0"])",
+      {"settings ok", with(core::decode_tracker_settings), kSettings, ""},
+      {"settings as array", with(core::decode_tracker_settings), R"([1,2,3,true,false,"1.0.0","x"])", ""},
+      {"settings short array", with(core::decode_tracker_settings), R"([1,2,3,true,false,"1.0.0"])",
        "invalid length 6, expected struct TrackerSettings with 7 elements"},
-      {"settings long array", with(tracker_settings), R"([1,2,3,true,false,"1.0.0","x",null])",
+      {"settings long array", with(core::decode_tracker_settings), R"([1,2,3,true,false,"1.0.0","x",null])",
        "invalid length 8, expected fewer elements in array"},
-      {"settings null", with(tracker_settings), "null", "invalid type: null, expected struct TrackerSettings"},
-      {"settings text", with(tracker_settings), R"("x")", "invalid type: string \"x\", expected struct TrackerSettings"},
-      {"settings missing configVersion", with(tracker_settings),
+      {"settings null", with(core::decode_tracker_settings), "null", "invalid type: null, expected struct TrackerSettings"},
+      {"settings text", with(core::decode_tracker_settings), R"("x")", "invalid type: string \"x\", expected struct TrackerSettings"},
+      {"settings missing configVersion", with(core::decode_tracker_settings),
        R"({"captureIntervalMinMinutes":5,"captureIntervalMaxMinutes":10,"minActivityThreshold":0,)"
        R"("captureAllMonitors":true,"blurScreenshots":false,"minSupportedVersion":"1.0.0"})",
        "missing field `configVersion`"},
-      {"first missing in table order", with(tracker_settings), R"({})", "missing field `captureIntervalMinMinutes`"},
-      {"null version is a type error", with(tracker_settings),
+      {"first missing in table order", with(core::decode_tracker_settings), R"({})", "missing field `captureIntervalMinMinutes`"},
+      {"null version is a type error", with(core::decode_tracker_settings),
        R"({"captureIntervalMinMinutes":5,"captureIntervalMaxMinutes":10,"minActivityThreshold":0,)"
        R"("captureAllMonitors":true,"blurScreenshots":false,"minSupportedVersion":null,"configVersion":""})",
        "invalid type: null, expected a string"},
       // keys are visited in byte order: blurScreenshots before captureAllMonitors
-      {"bad values report the first key in byte order", with(tracker_settings),
+      {"bad values report the first key in byte order", with(core::decode_tracker_settings),
        R"({"captureAllMonitors":"no","blurScreenshots":"yes"})", "invalid type: string \"yes\", expected a boolean"},
-      {"type error before missing key", with(tracker_settings), R"({"captureAllMonitors":"no"})",
+      {"type error before missing key", with(core::decode_tracker_settings), R"({"captureAllMonitors":"no"})",
        "invalid type: string \"no\", expected a boolean"},
-      {"extra key of any value ignored", with(tracker_settings),
+      {"extra key of any value ignored", with(core::decode_tracker_settings),
        R"({"captureIntervalMinMinutes":5,"captureIntervalMaxMinutes":10,"minActivityThreshold":0,"zzz":{"a":[1]},)"
        R"("captureAllMonitors":true,"blurScreenshots":false,"minSupportedVersion":"1.0.0","configVersion":""})",
        ""},
-      {"target optional keys absent", with(tracking_target), R"({"projectId":"p","projectName":"P","taskLabel":"t"})",
+      {"target optional keys absent", with(core::decode_tracking_target), R"({"projectId":"p","projectName":"P","taskLabel":"t"})",
        ""},
-      {"target optional key of wrong type", with(tracking_target),
+      {"target optional key of wrong type", with(core::decode_tracking_target),
        R"({"projectId":"p","projectName":"P","taskId":3,"taskLabel":"t"})", "invalid type: integer `3`, expected a string"},
-      {"target array needs optional elements", with(tracking_target), R"(["p","P",null,null])",
+      {"target array needs optional elements", with(core::decode_tracking_target), R"(["p","P",null,null])",
        "invalid length 4, expected struct TrackingTarget with 5 elements"},
-      {"target array with nulls", with(tracking_target), R"(["p","P",null,null,"t"])", ""},
-      {"nested failure has no path", with(start_tracking_request),
+      {"target array with nulls", with(core::decode_tracking_target), R"(["p","P",null,null,"t"])", ""},
+      {"nested failure has no path", with(core::decode_start_tracking_request),
        (std::string(R"({"target":{"projectId":"p","taskLabel":"t"},"settings":)") + kSettings + "}"),
        "missing field `projectName`"},
-      {"request without consent", with(start_tracking_request),
+      {"request without consent", with(core::decode_start_tracking_request),
        (std::string(R"({"target":{"projectId":"p","projectName":"P","taskLabel":"t"},"settings":)") + kSettings + "}"),
        ""},
-      {"request array of two", with(start_tracking_request), R"([["p","P",null,null,"t"],[1,2,3,true,false,"1","x"]])",
+      {"request array of two", with(core::decode_start_tracking_request), R"([["p","P",null,null,"t"],[1,2,3,true,false,"1","x"]])",
        "invalid length 2, expected struct StartTrackingRequest with 3 elements"},
-      {"consent short array", with(tracking_consent), R"(["1"])",
+      {"consent short array", with(core::decode_tracking_consent), R"(["1"])",
        "invalid length 1, expected struct TrackingConsent with 2 elements"},
-      {"consent missing acceptedAt", with(tracking_consent), R"({"version":"1","x":2})", "missing field `acceptedAt`"},
-      {"auth missing deviceId", with(core_auth),
+      {"consent missing acceptedAt", with(core::decode_tracking_consent), R"({"version":"1","x":2})", "missing field `acceptedAt`"},
+      {"auth missing deviceId", with(core::decode_core_auth),
        R"({"accessToken":"t","expiresAt":1,"apiBaseUrl":"https://a","userId":"u","organisationId":"o"})",
        "missing field `deviceId`"},
-      {"auth expiry as text", with(core_auth),
+      {"auth expiry as text", with(core::decode_core_auth),
        R"({"accessToken":"t","expiresAt":"1","apiBaseUrl":"https://a","userId":"u","organisationId":"o","deviceId":"d"})",
        "invalid type: string \"1\", expected i64"},
       // enumerations
-      {"reason text", with(stop_reason), R"("task-change")", ""},
-      {"reason single-key map", with(stop_reason), R"({"user":null})", ""},
-      {"reason wrong case", with(stop_reason), R"("USER")",
+      {"reason text", with(core::decode_stop_reason), R"("task-change")", ""},
+      {"reason single-key map", with(core::decode_stop_reason), R"({"user":null})", ""},
+      {"reason wrong case", with(core::decode_stop_reason), R"("USER")",
        "unknown variant `USER`, expected one of `user`, `task-change`, `sign-out`, `update-required`, `quit`"},
-      {"reason map with value", with(stop_reason), R"({"user":1})", "invalid type: integer `1`, expected unit"},
-      {"reason empty map", with(stop_reason), R"({})", "invalid value: map, expected map with a single key"},
-      {"reason two keys", with(stop_reason), R"({"user":null,"quit":null})",
+      {"reason map with value", with(core::decode_stop_reason), R"({"user":1})", "invalid type: integer `1`, expected unit"},
+      {"reason empty map", with(core::decode_stop_reason), R"({})", "invalid value: map, expected map with a single key"},
+      {"reason two keys", with(core::decode_stop_reason), R"({"user":null,"quit":null})",
        "invalid value: map, expected map with a single key"},
-      {"reason number", with(stop_reason), "3", "invalid type: integer `3`, expected string or map"},
-      {"reason array", with(stop_reason), R"(["user"])", "invalid type: sequence, expected string or map"},
-      {"kind unknown", with(permission_kind), R"("camera")",
+      {"reason number", with(core::decode_stop_reason), "3", "invalid type: integer `3`, expected string or map"},
+      {"reason array", with(core::decode_stop_reason), R"(["user"])", "invalid type: sequence, expected string or map"},
+      {"kind unknown", with(core::decode_permission_kind), R"("camera")",
        "unknown variant `camera`, expected one of `screen-recording`, `accessibility`, `input-monitoring`"},
-      {"kind unknown key", with(permission_kind), R"({"camera":null})",
+      {"kind unknown key", with(core::decode_permission_kind), R"({"camera":null})",
        "unknown variant `camera`, expected one of `screen-recording`, `accessibility`, `input-monitoring`"},
-      {"kind map with true", with(permission_kind), R"({"accessibility":true})",
+      {"kind map with true", with(core::decode_permission_kind), R"({"accessibility":true})",
        "invalid type: boolean `true`, expected unit"},
-      {"kind bool", with(permission_kind), "false", "invalid type: boolean `false`, expected string or map"},
+      {"kind bool", with(core::decode_permission_kind), "false", "invalid type: boolean `false`, expected string or map"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.run(c.input.c_str()), c.expected) << c.name;
@@ -135,17 +138,17 @@ TEST(Decode, CleanedMessagesHideTheReceivedValue) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {message(u32, "5.0"), "invalid type, expected u32"},
       {message(u32, "-1"), "invalid value, expected u32"},
-      {message(tracker_settings, "[1]"), "invalid length, expected struct TrackerSettings with 7 elements"},
-      {message(stop_reason, R"("USER")"),
+      {message(core::decode_tracker_settings, "[1]"), "invalid length, expected struct TrackerSettings with 7 elements"},
+      {message(core::decode_stop_reason, R"("USER")"),
        "unknown variant, expected one of `user`, `task-change`, `sign-out`, `update-required`, `quit`"},
-      {message(stop_reason, "{}"), "invalid value, expected map with a single key"},
-      {message(tracker_settings, "{}"), "missing field `captureIntervalMinMinutes`"},
+      {message(core::decode_stop_reason, "{}"), "invalid value, expected map with a single key"},
+      {message(core::decode_tracker_settings, "{}"), "missing field `captureIntervalMinMinutes`"},
   };
   for (const auto& [raw, cleaned] : cases) EXPECT_EQ(error::clean_decode_message(raw), cleaned) << raw;
 }
 
 TEST(Decode, ReadsRecordValues) {
-  auto request = start_tracking_request(json::parse(
+  auto request = core::decode_start_tracking_request(json::parse(
       R"({"consent":{"version":"2","acceptedAt":"2026-01-01T00:00:00Z"},"target":)"
       R"({"projectId":"p","projectName":"P","taskId":null,"customTaskName":"own","taskLabel":"t"},)"
       R"("settings":[1,60,7,false,true,"2.0.0","c1"]})"));
@@ -160,18 +163,18 @@ TEST(Decode, ReadsRecordValues) {
   ASSERT_TRUE(request->consent);
   EXPECT_EQ(request->consent->accepted_at, "2026-01-01T00:00:00Z");
 
-  auto null_consent = start_tracking_request(json::parse(R"([["p","P",null,null,"t"],[1,2,3,true,false,"1","x"],null])"));
+  auto null_consent = core::decode_start_tracking_request(json::parse(R"([["p","P",null,null,"t"],[1,2,3,true,false,"1","x"],null])"));
   ASSERT_TRUE(null_consent);
   EXPECT_FALSE(null_consent->consent);
 
-  auto auth = core_auth(json::parse(
+  auto auth = core::decode_core_auth(json::parse(
       R"({"accessToken":"t","expiresAt":-5,"apiBaseUrl":"https://a","userId":"u","organisationId":"o","deviceId":" "})"));
   ASSERT_TRUE(auth);
   EXPECT_EQ(auth->expires_at, -5);
   EXPECT_EQ(auth->device_id, " ");
 
-  EXPECT_EQ(*permission_kind(json::parse(R"({"accessibility":null})")), core::PermissionKind::Accessibility);
-  EXPECT_EQ(*stop_reason(json::parse(R"("update-required")")), core::StopReason::UpdateRequired);
+  EXPECT_EQ(*core::decode_permission_kind(json::parse(R"({"accessibility":null})")), core::PermissionKind::Accessibility);
+  EXPECT_EQ(*core::decode_stop_reason(json::parse(R"("update-required")")), core::StopReason::UpdateRequired);
 }
 
 TEST(Decode, RefusedUnknownKeysNameTheTable) {

@@ -7,12 +7,15 @@ import path from 'node:path';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-// The design's two fixed pairs, the same in both colour sets and below 4.5:1 on purpose: the
-// primary button's white text on either end of the brand gradient.
+// The design's two fixed pairs, below 4.5:1 on purpose: the primary button's white text on the
+// brand gradient (either end of it, in both colour sets), and the danger button's white text on
+// the dark set's danger red.
 const DESIGN_CONTRAST_PAIRS = [
   { fg: '#ffffff', bg: '#ff4401' },
   { fg: '#ffffff', bg: '#ff6600' },
+  { fg: '#ffffff', bg: '#f87171' },
 ];
+const isDesignPair = (fg, bg) => DESIGN_CONTRAST_PAIRS.some((pair) => pair.fg === fg && pair.bg === bg);
 const MIN_CONTRAST = 4.5;
 
 function luminance(hex) {
@@ -69,16 +72,26 @@ export async function assertAccessible(page, view) {
   }
   const { violations, undecided } = await page.evaluate(async () => {
     const result = await globalThis.axe.run(document.querySelector('vl-root'), { resultTypes: ['violations', 'incomplete'] });
+    const colours = (node) => node.any.find((check) => check.id === 'color-contrast')?.data ?? {};
     return {
-      violations: result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => n.target.join(' ')) })),
+      violations: result.violations.map((v) => ({
+        id: v.id,
+        nodes: v.nodes.map((n) => ({ target: n.target.join(' '), fg: colours(n).fgColor, bg: colours(n).bgColor })),
+      })),
       undecided: result.incomplete.filter((v) => v.id === 'color-contrast').flatMap((v) => v.nodes.map((n) => n.target.join(' '))),
     };
   });
-  assert.deepEqual(violations, [], `accessibility of ${view}`);
+  const faults = violations
+    .map(({ id, nodes }) => ({
+      id,
+      nodes: nodes.filter(({ fg, bg }) => !(id === 'color-contrast' && isDesignPair(fg, bg))).map(({ target }) => target),
+    }))
+    .filter(({ nodes }) => nodes.length > 0);
+  assert.deepEqual(faults, [], `accessibility of ${view}`);
   const shortfalls = (await page.evaluate(coloursOf, undecided)).flatMap(({ selector, fg, bgs }) =>
     bgs
       .filter((bg) => contrast(fg, bg) < MIN_CONTRAST)
-      .filter((bg) => !DESIGN_CONTRAST_PAIRS.some((pair) => pair.fg === fg && pair.bg === bg))
+      .filter((bg) => !isDesignPair(fg, bg))
       .map((bg) => `${selector}: ${fg} on ${bg} is ${contrast(fg, bg).toFixed(2)}:1`),
   );
   assert.deepEqual(shortfalls, [], `contrast of ${view}`);

@@ -53,9 +53,10 @@ export async function startHarness() {
      * Opens `address` (relative to the server) in a fresh tab. `media` takes the options of
      * playwright's emulateMedia; `initScript` runs before the page's own scripts;
      * `failedRequests` lets the browser's own "Failed to load resource" reports pass, for tests
-     * whose web service answers with errors on purpose.
+     * whose web service answers with errors on purpose; `clock` installs playwright's fake clock
+     * (true, or the options of clock.install) before the page loads.
      */
-    async open(address, { media, initScript, failedRequests = false } = {}) {
+    async open(address, { media, initScript, failedRequests = false, clock } = {}) {
       const page = await context.newPage();
       const problems = [];
       page.on('console', (message) => {
@@ -72,6 +73,9 @@ export async function startHarness() {
       }
       if (initScript) {
         await page.addInitScript(initScript);
+      }
+      if (clock) {
+        await page.clock.install(clock === true ? {} : clock);
       }
       await page.goto(server.origin + address);
       return {

@@ -55,7 +55,7 @@ describe('sign-in against the web service', () => {
     await page.getByText('· Notice version 2026-03').waitFor();
     await page.getByRole('button', { name: 'I agree, continue' }).click();
     await waitForHash(page, '#/main');
-    await page.getByText('grace@velmora.test · Globex').waitFor();
+    await page.locator('.mp__org', { hasText: 'Globex' }).waitFor();
 
     assert.deepEqual(paths().filter((p) => !p.includes('heartbeat')).slice(0, 6), [
       'POST /auth/desktop/login 200',

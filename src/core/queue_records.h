@@ -6,7 +6,7 @@
 
 #include "util/json.h"
 
-namespace velmora::queue {
+namespace velmora::core {
 
 // Counts of one user's queue (rows in done are not counted).
 struct QueueStatus {
@@ -53,4 +53,4 @@ util::ordered_json to_json(const QueueStatus& status);
 util::ordered_json to_json(const CaptureRecord& record);
 util::ordered_json to_json(const NetworkStatus& status);
 
-}  // namespace velmora::queue
+}  // namespace velmora::core

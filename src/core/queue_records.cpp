@@ -1,6 +1,6 @@
-#include "queue/records.h"
+#include "core/queue_records.h"
 
-namespace velmora::queue {
+namespace velmora::core {
 util::ordered_json to_json(const QueueStatus& s) {
   util::ordered_json out = util::ordered_json::object();
   out["pending"] = s.pending;
@@ -39,4 +39,4 @@ util::ordered_json to_json(const NetworkStatus& s) {
   return out;
 }
 
-}  // namespace velmora::queue
+}  // namespace velmora::core

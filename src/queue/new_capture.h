@@ -6,7 +6,7 @@
 
 #include "capture/renditions.h"
 
-namespace velmora::engine {
+namespace velmora::queue {
 
 struct NewCapture {
   std::string id;  // version 7 UUID, 36 lower-case characters
@@ -25,4 +25,4 @@ struct NewCapture {
   capture::Renditions images;
 };
 
-}  // namespace velmora::engine
+}  // namespace velmora::queue

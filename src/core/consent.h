@@ -2,9 +2,10 @@
 // The user's consent to being tracked, as the web application records it.
 #include <string>
 
+#include "util/decode.h"
 #include "util/json.h"
 
-namespace velmora::state {
+namespace velmora::core {
 
 struct TrackingConsent {
   std::string version;
@@ -15,4 +16,7 @@ struct TrackingConsent {
 
 util::ordered_json to_json(const TrackingConsent& consent);
 
-}  // namespace velmora::state
+// Reads the record as the web application sends it, with the decoder messages.
+util::decode::Decoded<TrackingConsent> decode_tracking_consent(const util::json& value);
+
+}  // namespace velmora::core
