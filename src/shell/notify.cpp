@@ -18,7 +18,7 @@ void log_not_shown(std::string_view error) {
   diag::debug("velmora_desktop_lib::shell::notify", "capture toast not shown", {{"error", error}});
 }
 
-void show_capture_toast(const ToastState& state, const queue::CaptureRecord&, const core::TrackingTarget& target) {
+void show_capture_toast(const ToastState& state, const core::CaptureRecord&, const core::TrackingTarget& target) {
   auto core = state.core.lock();
   if (!core) return;  // the process is ending
   // Unreadable preferences count as the defaults, which show the notification.
@@ -32,7 +32,7 @@ void show_capture_toast(const ToastState& state, const queue::CaptureRecord&, co
 void install(core::Engine& engine, std::weak_ptr<core::Core> core, std::shared_ptr<Notifier> notifier) {
   ToastState state{std::move(core), std::move(notifier)};
   std::lock_guard lock(engine.on_capture_mutex);
-  engine.on_capture = [state = std::move(state)](const queue::CaptureRecord& record,
+  engine.on_capture = [state = std::move(state)](const core::CaptureRecord& record,
                                                  const core::TrackingTarget& target) {
     show_capture_toast(state, record, target);
   };

@@ -8,7 +8,7 @@
 #include "core/engine.h"
 #include "core/tracking.h"
 #include "framework/app.h"
-#include "queue/records.h"
+#include "core/queue_records.h"
 
 namespace velmora::core {
 class Core;
@@ -41,7 +41,7 @@ struct ToastState {
 };
 
 // Never fails the tick; nothing shown while hideCaptureNotifications is set.
-void show_capture_toast(const ToastState& state, const queue::CaptureRecord& record,
+void show_capture_toast(const ToastState& state, const core::CaptureRecord& record,
                         const core::TrackingTarget& target);
 
 // Set-up's step: stores the notification as the engine's capture hook.

@@ -14,7 +14,7 @@ void show(const Shell& shell) {
   }
 }
 
-void send(const Shell& shell, TrayActionKind action) { AppEventSink(shell.app).emit(TrayAction{action}); }
+void send(const Shell& shell, core::TrayActionKind action) { AppEventSink(shell.app).emit(core::TrayAction{action}); }
 
 }  // namespace
 
@@ -22,15 +22,15 @@ void on_menu_event(const Shell& shell, std::string_view item_id) {
   struct Route {
     std::string_view id;
     bool shows;
-    TrayActionKind action;
+    core::TrayActionKind action;
   };
   static constexpr Route kRoutes[] = {
-      {"start", false, TrayActionKind::Start},
-      {"stop", false, TrayActionKind::Stop},
-      {"change-task", true, TrayActionKind::ChangeTask},
-      {"settings", true, TrayActionKind::Settings},
-      {"check-updates", true, TrayActionKind::CheckUpdates},
-      {"sign-out", false, TrayActionKind::SignOut},
+      {"start", false, core::TrayActionKind::Start},
+      {"stop", false, core::TrayActionKind::Stop},
+      {"change-task", true, core::TrayActionKind::ChangeTask},
+      {"settings", true, core::TrayActionKind::Settings},
+      {"check-updates", true, core::TrayActionKind::CheckUpdates},
+      {"sign-out", false, core::TrayActionKind::SignOut},
   };
   if (item_id == "show") return show(shell);
   if (item_id == "quit") {

@@ -37,17 +37,37 @@ class PrivateBus {
   GTestDBus* bus_;
 };
 
-// Runs the default main context until `done` holds; fails the test after a
-// generous bound so a broken peer cannot hang the suite.
+// Makes a fresh GLib main context this thread's default while it lives, so
+// late replies of one test never reach the next.
+class OwnMainContext {
+ public:
+  OwnMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~OwnMainContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  OwnMainContext(const OwnMainContext&) = delete;
+  OwnMainContext& operator=(const OwnMainContext&) = delete;
+  GMainContext* get() const { return context_; }
+
+ private:
+  GMainContext* context_;
+};
+
+// Runs this thread's default main context until `done` holds; gives up after
+// a generous bound so a broken peer cannot hang the suite.
 inline bool pump_until(const std::function<bool()>& done, int limit_ms = 10000) {
-  const gint64 end = g_get_monotonic_time() + gint64{limit_ms} * 1000;
+  GMainContext* context = g_main_context_get_thread_default();
   bool timed_out = false;
-  guint guard = g_timeout_add(static_cast<guint>(limit_ms), [](gpointer flag) -> gboolean {
+  GSource* guard = g_timeout_source_new(static_cast<guint>(limit_ms));
+  g_source_set_callback(guard, [](gpointer flag) -> gboolean {
     *static_cast<bool*>(flag) = true;
     return G_SOURCE_REMOVE;
-  }, &timed_out);
-  while (!done() && !timed_out && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(guard);
+  }, &timed_out, nullptr);
+  g_source_attach(guard, context);
+  while (!done() && !timed_out) g_main_context_iteration(context, TRUE);
+  g_source_destroy(guard);
+  g_source_unref(guard);
   return done();
 }
 

@@ -49,7 +49,7 @@ struct ToastFixture {
 
   void capture(const core::TrackingTarget& t) {
     std::lock_guard lock(f.engine->on_capture_mutex);
-    (*f.engine->on_capture)(queue::CaptureRecord{}, t);
+    (*f.engine->on_capture)(core::CaptureRecord{}, t);
   }
   void set_hidden(bool hidden) {
     state::preferences::PreferencesPatch patch;

@@ -81,6 +81,7 @@ core::TrackingTarget target(std::string project, std::string task) {
 }
 
 struct DbusToast {
+  fakes::OwnMainContext context;
   fakes::PrivateBus bus;
   GDBusConnection* connection = bus.connect();
   std::optional<fakes::ToastFixture> toast;
@@ -149,15 +150,18 @@ TEST(DbusNotifier, NoServerIsOneDebugRecord) {
 TEST(DbusNotifier, ServerThatNeverAnswersDoesNotDelayTheTick) {
   DbusToast t;
   FakeServer server(t.bus, {"body"}, /*silent=*/true);
-  for (int tick = 1; tick <= 2; ++tick) {
-    // The tick runs on its own thread, as on the blocking pool; replies come to this thread's loop.
+  // The first capture returns before this thread has run the loop that carries its calls.
+  t.toast->capture(target("Website", "Landing page"));
+  ASSERT_TRUE(pump_until([&] { return server.received.size() == 1; }));
+  for (std::size_t tick = 2; tick <= 3; ++tick) {
+    // Later ticks run on their own thread, as on the blocking pool.
     std::atomic<bool> returned{false};
     std::thread worker([&] {
       t.toast->capture(target("Website", "Landing page"));
       returned = true;
-      g_main_context_wakeup(nullptr);
+      g_main_context_wakeup(t.context.get());
     });
-    const bool both = pump_until([&] { return returned.load() && server.received.size() == std::size_t(tick); });
+    const bool both = pump_until([&] { return returned.load() && server.received.size() == tick; });
     worker.join();
     ASSERT_TRUE(both) << "tick " << tick;
   }

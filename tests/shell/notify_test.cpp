@@ -98,7 +98,7 @@ TEST(CaptureToast, NothingOnceCoreIsGone) {
   ToastState state{t.core, t.notifier};
   t.core.reset();
   CaptureLog log;
-  show_capture_toast(state, queue::CaptureRecord{}, target("Website", "x"));
+  show_capture_toast(state, core::CaptureRecord{}, target("Website", "x"));
   EXPECT_TRUE(t.fake->shown.empty());
   EXPECT_TRUE(log.records().empty());
 }

@@ -134,6 +134,7 @@ class FakePanel {
 };
 
 struct SniFixture {
+  fakes::OwnMainContext context;
   fakes::PrivateBus bus;
   GDBusConnection* connection = bus.connect();
   fakes::EngineFixture engine;
