@@ -1,11 +1,161 @@
 #pragma once
-// The tray icon "velmora-tray".
+// The tray icon "velmora-tray": what it shows for a tracker snapshot, the
+// badge painted onto its icon, its creation, refresh and handlers.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/snapshot.h"
 #include "framework/app.h"
+#include "util/result.h"
+
+namespace velmora::core {
+class Engine;
+}
 
 namespace velmora::shell::tray {
 
+inline constexpr std::string_view kTrayId = "velmora-tray";
+inline constexpr std::size_t kTooltipChars = 127;
+// A Windows notification-area tip holds 127 UTF-16 units and its terminator.
+inline constexpr std::size_t kWindowsTipUnits = 127;
+
+enum class EntryKind : std::uint8_t { Item, Separator };
+
+struct TrayMenuEntry {
+  EntryKind kind = EntryKind::Item;
+  bool enabled = true;
+  std::string id;
+  std::string label;
+
+  // Separators are always equal; items compare by enabled flag, id and label.
+  bool operator==(const TrayMenuEntry& other) const;
+};
+
+// 0 grey (no disc), 1 green, 2 amber, 3 red.
+using BadgeKind = std::uint8_t;
+
+struct TrayView {
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+  BadgeKind badge_kind = 0;
+};
+
+TrayView tooltip_and_menu(const core::TrackerSnapshot& snapshot);
+
+// A new buffer of the same length with the badge painted (or the icon greyed).
+std::vector<std::uint8_t> draw_badge(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                     BadgeKind kind);
+
+// 8-bit RGBA, rows from the top.
+struct Image {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+util::Result<Image, std::string> decode_png(std::span<const std::uint8_t> png);
+
+// The platform's tray, as the module uses it. Every call runs on the main thread.
+class NativeMenu {
+ public:
+  virtual ~NativeMenu() = default;
+};
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual framework::Status set_icon(const std::optional<Image>& image) = 0;
+  virtual framework::Status set_tooltip(const std::string& text) = 0;
+  virtual framework::Status set_menu(std::unique_ptr<NativeMenu> menu) = 0;
+};
+
+enum class MouseButton : std::uint8_t { Left, Right, Middle };
+
+struct IconEvent {
+  enum class Kind : std::uint8_t { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  MouseButton button = MouseButton::Left;
+};
+
+struct TrayIconSpec {
+  std::string id;
+  std::string tooltip;
+  std::unique_ptr<NativeMenu> menu;
+  bool menu_on_left_click = false;
+  std::optional<Image> icon;
+  std::function<void(std::string_view item_id)> on_menu;
+  std::function<void(const IconEvent&)> on_icon;
+};
+
+class TrayBackend {
+ public:
+  virtual ~TrayBackend() = default;
+  virtual util::Result<std::unique_ptr<NativeMenu>, std::string> build_menu(
+      const std::vector<TrayMenuEntry>& entries) = 0;
+  virtual util::Result<std::unique_ptr<TrayIcon>, std::string> build_tray(TrayIconSpec spec) = 0;
+};
+
+// The live tray and what it shows now.
+class TrayState {
+ public:
+  TrayState(std::shared_ptr<TrayBackend> backend, std::unique_ptr<TrayIcon> tray, std::optional<Image> base,
+            std::optional<TrayView> applied);
+
+  // Changes only what differs from the last applied view; main thread only.
+  void refresh(const core::TrackerSnapshot& snapshot);
+
+ private:
+  const std::shared_ptr<TrayBackend> backend_;
+  const std::unique_ptr<TrayIcon> tray_;
+  const std::optional<Image> base_;
+  std::mutex mutex_;
+  std::optional<TrayView> last_;
+};
+
+// Where the one tray lives once created; the first one put in stays.
+class TraySlot {
+ public:
+  bool put(std::shared_ptr<TrayState> state);
+  std::shared_ptr<TrayState> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<TrayState> state_;
+};
+
+// The process's tray slot.
+TraySlot& managed_tray();
+
 // Redraws the tray from a snapshot; main thread only. Does nothing while no tray exists.
 void refresh(framework::AppHandle& app, const core::TrackerSnapshot& snapshot);
+
+// What the handlers act on.
+struct Shell {
+  std::shared_ptr<framework::AppHandle> app;
+  // Starts the quit task on the blocking pool without waiting for it.
+  std::function<void()> start_quit;
+};
+
+void on_menu_event(const Shell& shell, std::string_view item_id);
+void on_tray_icon_event(const Shell& shell, const IconEvent& event);
+
+struct CreateInput {
+  std::shared_ptr<TrayBackend> backend;
+  Shell shell;
+  std::span<const std::uint8_t> embedded_png;
+  std::optional<Image> window_icon;  // the application's default window icon
+};
+
+// Set-up's step: builds the tray from the engine's snapshot and puts it into
+// `slot`. Never fails set-up; without a tray the program runs on.
+void create(CreateInput input, core::Engine& engine, TraySlot& slot = managed_tray());
 
 }  // namespace velmora::shell::tray

@@ -47,6 +47,18 @@ std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, cut));
 }
 
+std::string truncate_utf16_units(std::string_view text, std::size_t units) {
+  std::size_t at = 0, used = 0;
+  while (at < text.size()) {
+    std::size_t len = sequence_length(static_cast<unsigned char>(text[at]));
+    std::size_t need = len == 4 ? 2 : 1;
+    if (used + need > units) break;
+    used += need;
+    at += len;
+  }
+  return std::string(text.substr(0, at < text.size() ? at : text.size()));
+}
+
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {

@@ -25,6 +25,10 @@ std::string_view trim_ascii(std::string_view text, std::string_view bytes = kAsc
 // UTF-8 sequences never are.
 bool has_ascii_control(std::string_view text);
 
+// The longest prefix that needs at most `units` UTF-16 code units (a
+// character beyond U+FFFF takes two); never splits a character.
+std::string truncate_utf16_units(std::string_view text, std::size_t units);
+
 // A debug literal: quoted, with quotes, backslashes and control characters escaped.
 std::string debug_quote(std::string_view text);
 

@@ -68,5 +68,13 @@ TEST(ControlTest, BytesAndCharactersAreTwoQuestions) {
   }
 }
 
+TEST(TextTest, TruncateUtf16UnitsKeepsSurrogatePairsWhole) {
+  const std::string smile = "\xf0\x9f\x98\x80";  // two UTF-16 units
+  EXPECT_EQ(truncate_utf16_units("ab" + smile, 3), "ab");
+  EXPECT_EQ(truncate_utf16_units("ab" + smile, 4), "ab" + smile);
+  EXPECT_EQ(truncate_utf16_units("\xe2\x82\xac\xe2\x82\xac", 1), "\xe2\x82\xac");  // BMP: one unit each
+  EXPECT_EQ(truncate_utf16_units("abc", 0), "");
+}
+
 }  // namespace
 }  // namespace velmora::util

@@ -1,0 +1,279 @@
+#include "shell/tray_win32.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "util/text.h"
+#include "util/unicode.h"
+
+namespace velmora::shell::tray {
+namespace {
+
+constexpr UINT kCallbackMessage = WM_APP + 1;
+constexpr UINT kIconId = 1;
+
+// The live icon's window, for balloons from other threads.
+std::atomic<HWND> g_icon_window{nullptr};
+
+template <std::size_t N>
+void copy_wide(wchar_t (&out)[N], std::string_view text) {
+  // A tip or balloon field holds N - 1 UTF-16 units and its terminator.
+  std::u16string wide = util::utf8_to_utf16(util::truncate_utf16_units(text, N - 1));
+  std::size_t i = 0;
+  for (; i < wide.size() && i + 1 < N; ++i) out[i] = static_cast<wchar_t>(wide[i]);
+  out[i] = L'\0';
+}
+
+std::string last_error(std::string_view what) { return std::string(what) + " failed (" + std::to_string(GetLastError()) + ")"; }
+
+HICON make_icon(const Image& image) {
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof(header);
+  header.bV5Width = static_cast<LONG>(image.width);
+  header.bV5Height = -static_cast<LONG>(image.height);  // rows from the top
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00FF0000;
+  header.bV5GreenMask = 0x0000FF00;
+  header.bV5BlueMask = 0x000000FF;
+  header.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC dc = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, dc);
+  if (!colour) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t at = 0; at + 4 <= image.rgba.size(); at += 4) {
+    out[at] = image.rgba[at + 2];
+    out[at + 1] = image.rgba[at + 1];
+    out[at + 2] = image.rgba[at];
+    out[at + 3] = image.rgba[at + 3];
+  }
+  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, colour};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(colour);
+  DeleteObject(mask);
+  return icon;
+}
+
+struct Win32Menu : NativeMenu {
+  HMENU menu = nullptr;
+  std::vector<TrayMenuEntry> entries;
+  ~Win32Menu() override {
+    if (menu) DestroyMenu(menu);
+  }
+};
+
+class Win32TrayIcon : public TrayIcon {
+ public:
+  explicit Win32TrayIcon(TrayIconSpec spec)
+      : on_menu_(std::move(spec.on_menu)), on_icon_(std::move(spec.on_icon)), tooltip_(std::move(spec.tooltip)) {
+    menu_.reset(static_cast<Win32Menu*>(spec.menu.release()));
+    if (spec.icon) icon_ = make_icon(*spec.icon);
+  }
+
+  ~Win32TrayIcon() override {
+    if (window_) {
+      NOTIFYICONDATAW data = base();
+      Shell_NotifyIconW(NIM_DELETE, &data);
+      g_icon_window.compare_exchange_strong(window_, nullptr);
+      DestroyWindow(window_);
+    }
+    if (icon_) DestroyIcon(icon_);
+  }
+
+  framework::Status start() {
+    static const ATOM registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &Win32TrayIcon::proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = kTrayWindowClass;
+      return RegisterClassExW(&wc);
+    }();
+    if (!registered) return util::Err{last_error("RegisterClassExW")};
+    taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    // A hidden top-level window: a message-only one never hears TaskbarCreated.
+    window_ = CreateWindowExW(0, kTrayWindowClass, L"Velmora", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), this);
+    if (!window_) return util::Err{last_error("CreateWindowExW")};
+    if (!add()) return util::Err{last_error("Shell_NotifyIconW")};
+    g_icon_window = window_;
+    return {};
+  }
+
+  framework::Status set_icon(const std::optional<Image>& image) override {
+    HICON next = image ? make_icon(*image) : nullptr;
+    if (image && !next) return util::Err{last_error("CreateIconIndirect")};
+    std::swap(icon_, next);
+    NOTIFYICONDATAW data = base();
+    data.uFlags = NIF_ICON;
+    data.hIcon = icon_;
+    const BOOL ok = Shell_NotifyIconW(NIM_MODIFY, &data);
+    if (next) DestroyIcon(next);
+    if (!ok) return util::Err{last_error("Shell_NotifyIconW")};
+    return {};
+  }
+
+  framework::Status set_tooltip(const std::string& text) override {
+    tooltip_ = text;
+    NOTIFYICONDATAW data = base();
+    data.uFlags = NIF_TIP | NIF_SHOWTIP;
+    copy_wide(data.szTip, tooltip_);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return util::Err{last_error("Shell_NotifyIconW")};
+    return {};
+  }
+
+  framework::Status set_menu(std::unique_ptr<NativeMenu> menu) override {
+    menu_.reset(static_cast<Win32Menu*>(menu.release()));
+    return {};
+  }
+
+ private:
+  NOTIFYICONDATAW base() const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window_;
+    data.uID = kIconId;
+    return data;
+  }
+
+  bool add() {
+    NOTIFYICONDATAW data = base();
+    data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
+    data.uCallbackMessage = kCallbackMessage;
+    data.hIcon = icon_;
+    copy_wide(data.szTip, tooltip_);
+    if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    data.uVersion = NOTIFYICON_VERSION_4;
+    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    return true;
+  }
+
+  void show_menu() {
+    if (!menu_ || !menu_->menu) return;
+    POINT at{};
+    GetCursorPos(&at);
+    SetForegroundWindow(window_);  // or the menu would not close on a click elsewhere
+    TrackPopupMenu(menu_->menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
+    PostMessageW(window_, WM_NULL, 0, 0);
+  }
+
+  void command(UINT id) {
+    if (!menu_ || id < kFirstMenuCommand) return;
+    const std::size_t index = id - kFirstMenuCommand;
+    if (index >= menu_->entries.size()) return;
+    const auto& entry = menu_->entries[index];
+    if (entry.kind == EntryKind::Item && entry.enabled && on_menu_) on_menu_(entry.id);
+  }
+
+  void icon_event(UINT message) {
+    using K = IconEvent::Kind;
+    std::optional<IconEvent> event;
+    switch (message) {
+      case WM_LBUTTONUP: event = IconEvent{K::Click, MouseButton::Left}; break;
+      case WM_LBUTTONDBLCLK: event = IconEvent{K::DoubleClick, MouseButton::Left}; break;
+      case WM_RBUTTONDBLCLK: event = IconEvent{K::DoubleClick, MouseButton::Right}; break;
+      case WM_MBUTTONUP: event = IconEvent{K::Click, MouseButton::Middle}; break;
+      case WM_MOUSEMOVE: event = IconEvent{K::Move, MouseButton::Left}; break;
+      case WM_CONTEXTMENU:
+      case WM_RBUTTONUP: show_menu(); event = IconEvent{K::Click, MouseButton::Right}; break;
+      default: break;
+    }
+    if (event && on_icon_) on_icon_(*event);
+  }
+
+  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self) {
+      if (message == kCallbackMessage) {
+        self->icon_event(LOWORD(lparam));
+        return 0;
+      }
+      if (message == WM_COMMAND) {
+        self->command(LOWORD(wparam));
+        return 0;
+      }
+      // Explorer restarted: the icon is gone with it.
+      if (message == self->taskbar_created_ && message != 0) {
+        self->add();
+        return 0;
+      }
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  std::function<void(std::string_view)> on_menu_;
+  std::function<void(const IconEvent&)> on_icon_;
+  std::string tooltip_;
+  std::unique_ptr<Win32Menu> menu_;
+  HICON icon_ = nullptr;
+  HWND window_ = nullptr;
+  UINT taskbar_created_ = 0;
+};
+
+class Win32Backend : public TrayBackend {
+ public:
+  util::Result<std::unique_ptr<NativeMenu>, std::string> build_menu(
+      const std::vector<TrayMenuEntry>& entries) override {
+    auto menu = std::make_unique<Win32Menu>();
+    menu->menu = CreatePopupMenu();
+    if (!menu->menu) return util::Err{last_error("CreatePopupMenu")};
+    menu->entries = entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      BOOL ok = FALSE;
+      if (e.kind == EntryKind::Separator) {
+        ok = AppendMenuW(menu->menu, MF_SEPARATOR, 0, nullptr);
+      } else {
+        std::u16string label = util::utf8_to_utf16(e.label);
+        std::wstring wide(label.begin(), label.end());
+        ok = AppendMenuW(menu->menu, MF_STRING | (e.enabled ? MF_ENABLED : MF_GRAYED), kFirstMenuCommand + i,
+                         wide.c_str());
+      }
+      if (!ok) return util::Err{last_error("AppendMenuW")};
+    }
+    return std::unique_ptr<NativeMenu>(std::move(menu));
+  }
+
+  util::Result<std::unique_ptr<TrayIcon>, std::string> build_tray(TrayIconSpec spec) override {
+    auto icon = std::make_unique<Win32TrayIcon>(std::move(spec));
+    if (auto started = icon->start(); !started) return util::Err{started.error()};
+    return std::unique_ptr<TrayIcon>(std::move(icon));
+  }
+};
+
+class BalloonNotifier : public notify::Notifier {
+ public:
+  framework::Status show(const std::string& title, const std::string& body) override {
+    HWND window = g_icon_window.load();
+    if (!window) return util::Err{std::string("no tray icon")};
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window;
+    data.uID = kIconId;
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_INFO;
+    copy_wide(data.szInfoTitle, title);
+    copy_wide(data.szInfo, body);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return util::Err{last_error("Shell_NotifyIconW")};
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<TrayBackend> make_win32_tray_backend() { return std::make_shared<Win32Backend>(); }
+
+std::shared_ptr<notify::Notifier> make_balloon_notifier() { return std::make_shared<BalloonNotifier>(); }
+
+}  // namespace velmora::shell::tray
