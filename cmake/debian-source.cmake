@@ -1,9 +1,31 @@
 # Debian source packages for the Windows build (its C libraries and the
 # single cpp-httplib header). The source list is made from the machine's own
 # apt configuration, kept outside /etc/apt, so nothing here names a mirror.
+#
+# The versions are pinned: the same Debian 12 releases that the Linux build
+# links, so both builds use the same code. To move one, read the version
+# that `apt-cache policy` gives for the library's -dev package (or
+# `apt-cache showsrc <package>`), change it below and configure again (a new
+# version is fetched into a folder of its own). Debian's mirrors keep only
+# the current release of a package: after a stable update the old pin can
+# no longer be fetched, and the configure step says so.
+set(VELMORA_DEBIAN_SOURCE_VERSIONS
+  libwebp=1.2.4-0.2+deb12u1
+  sqlite3=3.40.1-2+deb12u2
+  cpp-httplib=0.11.4+ds-1+deb12u1)
+
 function(velmora_debian_source package out_dir)
+  set(version "")
+  foreach(pin IN LISTS VELMORA_DEBIAN_SOURCE_VERSIONS)
+    if(pin MATCHES "^${package}=(.+)$")
+      set(version ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(NOT version)
+    message(FATAL_ERROR "Debian sources: no pinned version for ${package} in VELMORA_DEBIAN_SOURCE_VERSIONS")
+  endif()
   set(root ${CMAKE_BINARY_DIR}/debian-sources)
-  set(src ${root}/${package})
+  set(src ${root}/${package}/${version})
   file(GLOB unpacked LIST_DIRECTORIES true ${src}/${package}-*)
   list(FILTER unpacked EXCLUDE REGEX "\\.(dsc|tar\\..*|diff\\..*)$")
   if(unpacked)
@@ -48,9 +70,13 @@ function(velmora_debian_source package out_dir)
     file(WRITE ${apt}/updated "")
   endif()
   file(MAKE_DIRECTORY ${src})
-  message(STATUS "Debian sources: fetching ${package}")
-  execute_process(COMMAND apt-get ${apt_options} -qq source ${package}
-    WORKING_DIRECTORY ${src} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  message(STATUS "Debian sources: fetching ${package} ${version}")
+  execute_process(COMMAND apt-get ${apt_options} -qq source ${package}=${version}
+    WORKING_DIRECTORY ${src} OUTPUT_QUIET RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0)
+    message(FATAL_ERROR "Debian sources: ${package} ${version} could not be fetched; if the mirror "
+                        "has moved on to a newer release, move the pin in cmake/debian-source.cmake")
+  endif()
   file(GLOB unpacked LIST_DIRECTORIES true ${src}/${package}-*)
   list(FILTER unpacked EXCLUDE REGEX "\\.(dsc|tar\\..*|diff\\..*)$")
   if(NOT unpacked)

@@ -3,10 +3,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <mutex>
 #include <string>
 
 #include "capture/screen.h"
+#include "util/x11_errors.h"
 
 namespace velmora::capture::screen {
 
@@ -18,51 +18,7 @@ struct MonitorRect {
   int height = 0;
 };
 
-// The default X error handler ends the process, so errors on our own
-// connection are caught here while a capture runs. The handler is
-// process-wide: errors of other connections (the toolkit's) go on to the
-// handler that was installed before.
-std::mutex g_trap_mutex;
-Display* g_trap_display = nullptr;
-int g_trap_error = 0;
-XErrorHandler g_previous_handler = nullptr;
-
-int trap_handler(Display* display, XErrorEvent* event) {
-  if (display == g_trap_display) {
-    if (g_trap_error == 0) g_trap_error = event->error_code;
-    return 0;
-  }
-  return g_previous_handler ? g_previous_handler(display, event) : 0;
-}
-
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : lock_(g_trap_mutex) {
-    g_trap_display = display;
-    g_trap_error = 0;
-    g_previous_handler = XSetErrorHandler(trap_handler);
-  }
-  ~ErrorTrap() {
-    XSync(g_trap_display, False);
-    XSetErrorHandler(g_previous_handler);
-    g_trap_display = nullptr;
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // The first X error since the trap was set, as the server's text; "" for none.
-  std::string take_error() {
-    XSync(g_trap_display, False);
-    if (g_trap_error == 0) return {};
-    char text[256] = {};
-    XGetErrorText(g_trap_display, g_trap_error, text, sizeof text);
-    g_trap_error = 0;
-    return text[0] ? std::string(text) : std::string("X error");
-  }
-
- private:
-  std::lock_guard<std::mutex> lock_;
-};
+using util::x11::ErrorTrap;
 
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }

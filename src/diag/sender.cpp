@@ -1,7 +1,6 @@
 #include "diag/sender.h"
 
-#include "util/wake_notice.h"
-
+#include "diag/guard.h"
 #include "diag/log.h"
 #include "diag/ring.h"
 #include "util/civil.h"
@@ -66,14 +65,17 @@ void send_reports(HttpClient& client, ReportSource& source, const SenderOptions&
   source.remove(seqs);
 }
 
-void run_sender(ReportSource& source, SenderOptions options, const std::atomic<bool>* stop) {
-  auto client = options.make_client();
+void run_sender(ReportSource& source, SenderOptions options, util::WakeNotice& stop) {
+  std::shared_ptr<HttpClient> client;
+  guarded(kTarget, "diagnostics sender", [&] {
+    if (auto made = options.make_client()) client = made.value();
+  });
   if (!client) return;
-  util::WakeNotice never;  // nothing wakes the sender early
-  while (!(stop && stop->load())) {
-    never.wait_for(options.period);
-    if (stop && stop->load()) break;
-    send_reports(*client.value(), source, options);
+  // Only closing the notice ends a wait early: nothing else wakes the sender.
+  while (!stop.closed()) {
+    stop.wait_for(options.period);
+    if (stop.closed()) break;
+    guarded(kTarget, "diagnostics sender", [&] { send_reports(*client, source, options); });
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/auth.h"
 #include "diag/http.h"
 #include "util/json.h"
+#include "util/wake_notice.h"
 
 namespace velmora::diag {
 
@@ -74,7 +75,8 @@ bool report_taken(int status);
 void send_reports(HttpClient& client, ReportSource& source, const SenderOptions& options);
 
 // The diagnostics task: builds its client (ends at once when it cannot),
-// then waits a period and sends, until stop is set (never, in the program).
-void run_sender(ReportSource& source, SenderOptions options = {}, const std::atomic<bool>* stop = nullptr);
+// then waits a period and sends, until `stop` is closed. A pass that throws
+// is logged and the task goes on.
+void run_sender(ReportSource& source, SenderOptions options, util::WakeNotice& stop);
 
 }  // namespace velmora::diag

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "diag/guard.h"
 #include "diag/log.h"
 #include "engine/next_capture.h"
 #include "engine/tick.h"
@@ -68,11 +69,20 @@ Pass run_pass(core::Engine& engine, const SchedulerOptions& options, FailureLog&
 void scheduler_loop(std::shared_ptr<core::Engine> engine, SchedulerOptions options,
                     std::shared_ptr<std::atomic<bool>> stop) {
   FailureLog failures(options.failure_log_spell);
-  while (!stop || !stop->load()) run_pass(*engine, options, failures);
+  while (!stop || !stop->load()) {
+    if (!diag::guarded(kTarget, "capture scheduler", [&] { run_pass(*engine, options, failures); })) {
+      engine->wake.wait_for(options.period);
+    }
+  }
 }
 
-void spawn(std::shared_ptr<core::Engine> engine) {
-  std::thread([engine = std::move(engine)] { scheduler_loop(engine); }).detach();
+util::TaskThread spawn(std::shared_ptr<core::Engine> engine, SchedulerOptions options) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  return util::TaskThread([engine, options, stop] { scheduler_loop(engine, options, stop); },
+                          [engine, stop] {
+                            *stop = true;
+                            engine->wake.notify();
+                          });
 }
 
 }  // namespace velmora::engine::scheduler

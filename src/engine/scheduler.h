@@ -9,6 +9,7 @@
 
 #include "core/engine.h"
 #include "error/error.h"
+#include "util/task_thread.h"
 
 namespace velmora::engine::scheduler {
 
@@ -49,11 +50,12 @@ Pass run_pass(core::Engine& engine, const SchedulerOptions& options, FailureLog&
 std::chrono::milliseconds wait_before(std::optional<std::int64_t> next, std::int64_t now,
                                       std::chrono::milliseconds period);
 
-// The task body; returns only when `stop` is set (tests; the program never stops it).
+// The task body; returns when `stop` is set and the engine woken. A pass
+// that throws is logged and followed by one period's wait.
 void scheduler_loop(std::shared_ptr<core::Engine> engine, SchedulerOptions options = {},
                     std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
-// Starts the loop on a detached thread with the default options.
-void spawn(std::shared_ptr<core::Engine> engine);
+// Starts the loop on its own thread; stopping the handle ends and joins it.
+util::TaskThread spawn(std::shared_ptr<core::Engine> engine, SchedulerOptions options = {});
 
 }  // namespace velmora::engine::scheduler

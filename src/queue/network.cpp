@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "diag/guard.h"
 #include "diag/log.h"
 #include "util/json.h"
 #include "util/url.h"
@@ -107,6 +108,8 @@ void NetworkMonitor::set_api_origin(std::optional<std::string> origin) {
 
 void NetworkMonitor::wake() { wake_.notify(); }
 
+void NetworkMonitor::stop() { wake_.close(); }
+
 void NetworkMonitor::set_listener(std::optional<NetworkStatusListener> listener) {
   std::lock_guard lock(listener_mutex_);
   listener_ = std::move(listener);
@@ -164,10 +167,11 @@ std::chrono::milliseconds NetworkMonitor::run_once() {
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
 
-void run_monitor(std::shared_ptr<NetworkMonitor> monitor, const std::atomic<bool>* stop) {
-  while (!(stop && stop->load())) {
-    auto wait = monitor->run_once();
-    monitor->wake_.wait_for(wait);
+void run_monitor(std::shared_ptr<NetworkMonitor> monitor) {
+  while (!monitor->wake_.closed()) {
+    auto wait = monitor->timings_.no_origin_wait;
+    diag::guarded(kTarget, "connectivity monitor", [&] { wait = monitor->run_once(); });
+    monitor->wait_for_wake(wait);
   }
 }
 

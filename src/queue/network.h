@@ -39,17 +39,19 @@ class NetworkMonitor : public NetworkMonitorHandle {
   core::NetworkStatus status() override;
   void set_api_origin(std::optional<std::string> origin) override;
   void wake() override;
+  // Ends run_monitor: its current pass finishes, then it returns.
+  void stop();
 
   // Replaces the listener; it is called with the listener lock held.
   void set_listener(std::optional<NetworkStatusListener> listener);
 
   // One probe and its consequences; returns the wait before the next pass.
   std::chrono::milliseconds run_once();
-
-  std::atomic<bool> started{false};
+  // The wait between passes: true when woken (wake, a new origin) in time.
+  bool wait_for_wake(std::chrono::milliseconds timeout) { return wake_.wait_for(timeout); }
 
  private:
-  friend void run_monitor(std::shared_ptr<NetworkMonitor> monitor, const std::atomic<bool>* stop);
+  friend void run_monitor(std::shared_ptr<NetworkMonitor> monitor);
 
   std::shared_ptr<diag::HttpClient> http_;
   std::shared_ptr<core::EventSink> events_;
@@ -79,8 +81,8 @@ double backoff_seconds(std::uint32_t failures, double u);
 // A uniform draw in [0, 1) with 53-bit resolution from the current time.
 double jitter_unit();
 
-// The monitor task; in the program it never returns (`stop` is for tests,
-// which set it and then wake the monitor).
-void run_monitor(std::shared_ptr<NetworkMonitor> monitor, const std::atomic<bool>* stop = nullptr);
+// The monitor task; returns once the monitor is stopped. A pass that throws
+// is logged and followed by the long wait.
+void run_monitor(std::shared_ptr<NetworkMonitor> monitor);
 
 }  // namespace velmora::queue::network

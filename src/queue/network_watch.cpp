@@ -1,7 +1,9 @@
 #include "queue/network_watch.h"
 
 #include <atomic>
+#include <optional>
 
+#include "diag/guard.h"
 #include "diag/log.h"
 #include "util/wake_notice.h"
 
@@ -40,43 +42,58 @@ void diff_networks(std::set<IpNetwork>& known, const std::vector<IpNetwork>& rea
   }
 }
 
-void run_watcher(std::weak_ptr<NetworkMonitorHandle> monitor, AddressWatchFactory factory) {
+void run_watcher(std::weak_ptr<NetworkMonitorHandle> monitor, std::shared_ptr<util::WakeNotice> wake,
+                 AddressWatchFactory factory) {
   // Shared with the OS callback, which may outlive this frame by a moment.
   struct Signal {
     std::atomic<bool> changed{true};
-    util::WakeNotice waker;
+    std::shared_ptr<util::WakeNotice> waker;
   };
   auto signal = std::make_shared<Signal>();
-  auto watch = factory([signal] {
-    signal->changed = true;
-    signal->waker.notify();
+  signal->waker = std::move(wake);
+  std::optional<util::Result<std::unique_ptr<AddressWatch>, std::string>> watch;
+  diag::guarded(kTarget, "network watcher", [&] {
+    watch = factory([signal] {
+      signal->changed = true;
+      signal->waker->notify();
+    });
   });
-  if (!watch) {
-    diag::warn(kTarget, "no OS network-change events; polling only", {{"error", watch.error()}});
+  if (!watch) return;
+  if (!*watch) {
+    diag::warn(kTarget, "no OS network-change events; polling only", {{"error", watch->error()}});
     return;
   }
   std::set<IpNetwork> known;
   std::deque<NetworkChange> pending;
-  for (;;) {
-    if (!pending.empty()) {
-      pending.pop_front();
-      auto m = monitor.lock();
-      if (!m) return;
-      m->wake();
-      continue;
-    }
-    if (signal->changed.exchange(false)) {
-      auto read = (*watch)->read_addresses();
+  while (!signal->waker->closed()) {
+    bool ended = false;
+    bool went_on = diag::guarded(kTarget, "network watcher", [&] {
+      if (!pending.empty()) {
+        pending.pop_front();
+        auto m = monitor.lock();
+        if (!m) {
+          ended = true;
+          return;
+        }
+        m->wake();
+        return;
+      }
+      if (!signal->changed.exchange(false)) {
+        signal->waker->wait();
+        return;
+      }
+      auto read = (**watch)->read_addresses();
       if (!read) {
         if (!monitor.expired()) {
           diag::warn(kTarget, "OS network-change events stopped; polling only", {{"error", read.error()}});
         }
+        ended = true;
         return;
       }
       diff_networks(known, *read, pending);
-      continue;
-    }
-    signal->waker.wait();
+    });
+    if (ended) return;
+    if (!went_on) signal->waker->wait();
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "queue/handles.h"
 #include "util/result.h"
+#include "util/wake_notice.h"
 
 namespace velmora::queue::network {
 
@@ -55,8 +56,11 @@ using AddressWatchFactory =
 // The platform's watch.
 util::Result<std::unique_ptr<AddressWatch>, std::string> register_address_watch(std::function<void()> on_change);
 
-// The watcher task: ends when registering or reading fails, or when the
-// monitor is gone.
-void run_watcher(std::weak_ptr<NetworkMonitorHandle> monitor, AddressWatchFactory factory = register_address_watch);
+// The watcher task. It sleeps on `wake`, through which the OS's change
+// notices reach it; closing `wake` ends it. It also ends when registering or
+// reading fails, or when the monitor is gone. A pass that throws is logged
+// and the watcher waits for the next change.
+void run_watcher(std::weak_ptr<NetworkMonitorHandle> monitor, std::shared_ptr<util::WakeNotice> wake,
+                 AddressWatchFactory factory = register_address_watch);
 
 }  // namespace velmora::queue::network

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "diag/guard.h"
 #include "diag/log.h"
 #include "queue/uploader_records.h"
 #include "util/text.h"
@@ -86,6 +87,8 @@ void Uploader::set_auth(std::optional<core::CoreAuth> auth) {
 }
 
 void Uploader::wake() { wake_.notify(); }
+
+void Uploader::stop() { wake_.close(); }
 
 std::chrono::milliseconds Uploader::wait_after(const PassResult& result) const {
   if (result.kind == PassKind::Idle && result.earliest_retry) {
@@ -181,11 +184,20 @@ PassResult Uploader::run_pass() {
     std::lock_guard lock(in_flight_mutex_);
     if (!in_flight_.insert(capture.id).second) return {PassKind::Idle, std::nullopt};
   }
-  auto outcome = upload(capture, auth);
-  {
-    std::lock_guard lock(in_flight_mutex_);
-    in_flight_.erase(capture.id);
-  }
+  // Released however the upload ends, a throw included: a capture left
+  // marked in flight would never be sent again.
+  struct InFlight {
+    Uploader& self;
+    const std::string& id;
+    ~InFlight() {
+      std::lock_guard lock(self.in_flight_mutex_);
+      self.in_flight_.erase(id);
+    }
+  };
+  auto outcome = [&] {
+    InFlight in_flight{*this, capture.id};
+    return upload(capture, auth);
+  }();
   return record(capture, auth, outcome);
 }
 
@@ -396,9 +408,13 @@ void Uploader::publish_change(const std::string& id, CaptureState old_state) {
   if (auto status = store_->status_of(user_id); status) events_->emit(*status);
 }
 
-void run(std::shared_ptr<Uploader> uploader, const std::atomic<bool>* stop) {
-  while (!(stop && stop->load())) {
-    auto result = uploader->run_pass();
+void run(std::shared_ptr<Uploader> uploader) {
+  while (!uploader->wake_.closed()) {
+    PassResult result{PassKind::QueueError, std::nullopt};
+    if (!diag::guarded(kTarget, "upload worker", [&] { result = uploader->run_pass(); })) {
+      uploader->wake_.wait_for(uploader->timings_.max_wait);
+      continue;
+    }
     if (result.kind == PassKind::Uploaded || result.kind == PassKind::Retried || result.kind == PassKind::Failed) {
       continue;
     }

@@ -50,16 +50,16 @@ class Uploader : public UploaderHandle {
 
   void set_auth(std::optional<core::CoreAuth> auth) override;
   void wake() override;
+  // Ends run: the current pass finishes, then it returns.
+  void stop();
 
   // One pass of the worker.
   PassResult run_pass();
   // How long the worker waits after a pass (now read after the pass).
   std::chrono::milliseconds wait_after(const PassResult& result) const;
 
-  std::atomic<bool> started{false};
-
  private:
-  friend void run(std::shared_ptr<Uploader> uploader, const std::atomic<bool>* stop);
+  friend void run(std::shared_ptr<Uploader> uploader);
 
   struct Images;
   using Outcome = util::Result<void, UploadError>;
@@ -97,8 +97,8 @@ class Uploader : public UploaderHandle {
   util::WakeNotice wake_;
 };
 
-// The worker task; in the program it never returns (`stop` is for tests,
-// which set it and then wake the worker).
-void run(std::shared_ptr<Uploader> uploader, const std::atomic<bool>* stop = nullptr);
+// The worker task; returns once the uploader is stopped. A pass that throws
+// is logged and followed by the longest wait.
+void run(std::shared_ptr<Uploader> uploader);
 
 }  // namespace velmora::queue::uploader

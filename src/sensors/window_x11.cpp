@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sensors/window.h"
 #include "util/unicode.h"
+#include "util/x11_errors.h"
 
 namespace velmora::sensors::window {
 namespace {
@@ -21,29 +23,16 @@ namespace {
 // Title properties beyond this many bytes are not read (a title keeps 1000 characters).
 constexpr long kMaxTitleLongs = 2048;
 
-// Xlib reports errors through one process-wide handler whose default ends the
-// process; a window can vanish between two requests, so errors on our own
-// connection are ignored while a reading runs and others go to the previous handler.
-thread_local Display* t_trapped = nullptr;
-thread_local XErrorHandler t_previous = nullptr;
-
-int trap_errors(Display* d, XErrorEvent* e) {
-  if (d == t_trapped) return 0;
-  return t_previous ? t_previous(d, e) : 0;
-}
-
+// A window can vanish between two requests: errors on our own connection
+// are ignored while a reading runs.
 class Connection {
  public:
   explicit Connection(const std::string& name) : d_(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {
-    if (!d_) return;
-    t_trapped = d_;
-    t_previous = XSetErrorHandler(trap_errors);
+    if (d_) trap_.emplace(d_);
   }
   ~Connection() {
     if (!d_) return;
-    XSync(d_, False);  // collect pending errors while they are still ours
-    XSetErrorHandler(t_previous);
-    t_trapped = nullptr;
+    trap_.reset();
     XCloseDisplay(d_);
   }
   Connection(const Connection&) = delete;
@@ -52,6 +41,7 @@ class Connection {
 
  private:
   Display* d_;
+  std::optional<util::x11::ErrorTrap> trap_;
 };
 
 struct Property {

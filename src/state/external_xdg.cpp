@@ -35,9 +35,12 @@ class XdgOpener : public ExternalOpener {
     auto answered = exit_code->get_future();
     std::thread([pid, exit_code] {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      exit_code->set_value(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      pid_t waited;
+      do {
+        waited = waitpid(pid, &status, 0);
+      } while (waited < 0 && errno == EINTR);
+      // Without its status (the child reaped elsewhere) nothing says it worked.
+      exit_code->set_value(waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }).detach();
     if (answered.wait_for(answer_wait_) == std::future_status::ready && !answered.get()) return failed();
     return {};

@@ -56,6 +56,10 @@ struct QuitFixture {
     std::lock_guard lock(f.engine->mutex);
     f.engine->state.capture_running = running;
   }
+  void end_capture() {
+    capture_running(false);
+    f.engine->capture_done.notify_all();
+  }
 };
 
 TEST(PrepareQuit, WithoutACaptureStopsAndCheckpointsAtOnce) {
@@ -72,10 +76,8 @@ TEST(PrepareQuit, WaitsForACaptureThatEnds) {
   QuitFixture q;
   q.capture_running(true);
   std::thread tick([&] {
-    std::this_thread::sleep_for(20ms);
-    std::lock_guard lock(q.f.engine->mutex);
-    q.f.engine->state.capture_running = false;
-    q.f.engine->capture_done.notify_all();
+    q.f.events->wait_past(0);  // the quit has stopped the run and goes on to wait
+    q.end_capture();
   });
   CaptureLog log;
   ASSERT_TRUE(q.core->prepare_quit(10s).ok());
@@ -145,7 +147,12 @@ struct FakeQuitHost : shell::QuitHost {
   bool request_exit(int code) override {
     std::lock_guard lock(mutex);
     exits.push_back(code);
+    if (queue) checkpoints_at_exit.push_back(queue->checkpoints);
     return deliverable;
+  }
+  std::size_t exit_count() {
+    std::lock_guard lock(mutex);
+    return exits.size();
   }
   void exit_now(int code) override {
     std::lock_guard lock(mutex);
@@ -155,13 +162,15 @@ struct FakeQuitHost : shell::QuitHost {
   bool deliverable = true;
   std::mutex mutex;
   std::vector<int> exits, forced;
+  const CheckpointQueue* queue = nullptr;
+  std::vector<int> checkpoints_at_exit;
 };
 
 TEST(Quit, ConcurrentQuitsPrepareOnceAndAllExitWithZero) {
   QuitFixture q;
   FakeQuitHost host;
   host.core = q.core;
-  std::atomic<bool> quitting{false};
+  shell::Quitting quitting;
   std::vector<std::thread> quits;
   for (int i = 0; i < 4; ++i) quits.emplace_back([&] { shell::quit(host, quitting); });
   for (auto& t : quits) t.join();
@@ -170,10 +179,29 @@ TEST(Quit, ConcurrentQuitsPrepareOnceAndAllExitWithZero) {
   EXPECT_TRUE(quitting);
 }
 
+TEST(Quit, ASecondQuitExitsOnlyAfterTheFirstHasPrepared) {
+  QuitFixture q;
+  q.capture_running(true);  // the first quit's preparation waits for it
+  FakeQuitHost host;
+  host.core = q.core;
+  host.queue = q.queue.get();
+  shell::Quitting quitting;
+  std::thread first([&] { shell::quit(host, quitting); });
+  q.f.events->wait_past(0);  // the first quit is preparing
+  std::thread second([&] { shell::quit(host, quitting); });
+  while (quitting.waiting() == 0 && host.exit_count() == 0) std::this_thread::yield();
+  EXPECT_EQ(host.exit_count(), 0u);  // nothing may end the process mid-preparation
+  q.end_capture();
+  first.join();
+  second.join();
+  EXPECT_EQ(host.exits, std::vector<int>(2, 0));
+  EXPECT_EQ(host.checkpoints_at_exit, std::vector<int>(2, 1));
+}
+
 TEST(Quit, BeforeSetUpEndsSkipsThePreparation) {
   QuitFixture q;
   FakeQuitHost host;
-  std::atomic<bool> quitting{false};
+  shell::Quitting quitting;
   shell::quit(host, quitting);
   EXPECT_EQ(q.queue->checkpoints, 0);
   EXPECT_EQ(host.exits, std::vector<int>{0});
@@ -185,7 +213,7 @@ TEST(Quit, AFailedPreparationIsLoggedAndStillExits) {
   FakeQuitHost host;
   host.core = q.core;
   host.deliverable = false;
-  std::atomic<bool> quitting{false};
+  shell::Quitting quitting;
   CaptureLog log;
   shell::quit(host, quitting);
   auto found = log.find("prepare_quit failed");

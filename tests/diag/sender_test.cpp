@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <thread>
+
 #include "fakes/capture_log.h"
 #include "fakes/http_server.h"
 #include "fakes/report_source.h"
@@ -147,10 +150,10 @@ TEST_F(SenderTest, RunsEveryPeriodUntilStopped) {
   server.answer(200);
   fill(45);
   options.period = 10ms;
-  std::atomic<bool> stop{false};
-  std::thread task([&] { run_sender(source, options, &stop); });
-  for (int i = 0; i < 500 && !source.texts().empty(); ++i) std::this_thread::sleep_for(10ms);
-  stop = true;
+  util::WakeNotice stop;
+  std::thread task([&] { run_sender(source, options, stop); });
+  server.wait_seen(3);
+  stop.close();  // the pass under way still ends with its removal
   task.join();
   EXPECT_TRUE(source.texts().empty());
   auto seen = server.seen();
@@ -160,12 +163,49 @@ TEST_F(SenderTest, RunsEveryPeriodUntilStopped) {
   EXPECT_EQ(reports_in(seen[2]), 5u);
 }
 
+// Its first read of the ring throws.
+struct ThrowingOnceSource : fakes::FakeReportSource {
+  std::vector<ReportEntry> oldest(std::size_t max) override {
+    if (!thrown.exchange(true)) throw std::runtime_error("ring broken");
+    return FakeReportSource::oldest(max);
+  }
+  std::atomic<bool> thrown{false};
+};
+
+TEST_F(SenderTest, AThrowingPassIsLoggedAndTheTaskGoesOn) {
+  fakes::CaptureLog log;
+  ThrowingOnceSource throwing;
+  throwing.set_auth(auth_for(server.url("/api/v1/")));
+  throwing.push("e1");
+  server.answer(200);
+  options.period = 1ms;
+  util::WakeNotice stop;
+  std::thread task([&] { run_sender(throwing, options, stop); });
+  server.wait_seen(1);
+  stop.close();
+  task.join();
+  EXPECT_TRUE(throwing.texts().empty());
+  auto failed = log.find("background task failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(fakes::CaptureLog::field(failed[0], "error"), "ring broken");
+}
+
+TEST_F(SenderTest, StoppingEndsAWaitOfAnyLength) {
+  options.period = 1h;
+  util::WakeNotice stop;
+  std::thread task([&] { run_sender(source, options, stop); });
+  stop.close();
+  task.join();
+  EXPECT_TRUE(server.seen().empty());
+}
+
 TEST_F(SenderTest, EndsAtOnceWithoutAClient) {
   options.make_client = [] { return error::BridgeResult<std::shared_ptr<HttpClient>>(error::fail(
                                  error::ErrorCode::Internal, "could not build the HTTP client")); };
   options.period = 1ms;
   fill(3);
-  run_sender(source, options);  // returns: no stop flag needed
+  util::WakeNotice never_closed;
+  run_sender(source, options, never_closed);  // returns: nothing to send with
   EXPECT_TRUE(server.seen().empty());
 }
 

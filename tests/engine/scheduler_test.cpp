@@ -122,23 +122,25 @@ TEST(SchedulerTest, WithoutASpellEveryFailureIsLoud) {
   f.screenshots->throw_text = "boom";
   scheduler::run_pass(*f.engine, fast(), failures);
   scheduler::run_pass(*f.engine, fast(), failures);
-  for (const auto& r : log.find("capture tick panicked")) EXPECT_EQ(r.level, diag::Level::Error);
+  auto records = log.find("capture tick panicked");
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) EXPECT_EQ(r.level, diag::Level::Error);
 }
 
 TEST(SchedulerTest, TheWakeNoticeEndsALongWaitAtOnce) {
   TickFixture f;
   f.start_run(7 * 60'000, 7);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   // A period far beyond the test's patience: only the wake notice can end the wait.
-  std::thread loop(scheduler::scheduler_loop, f.engine, SchedulerOptions{1h, 0ms, 1h}, stop);
-  std::this_thread::sleep_for(20ms);
+  auto reads = f.clock->reads.value();
+  auto loop = scheduler::spawn(f.engine, SchedulerOptions{1h, 0ms, 1h});
+  // Once the loop has read the time, the capture is not due for it: from
+  // then on it ticks only through the notice (or its stored permit).
+  f.clock->reads.wait_for(reads + 1);
   f.clock->advance(7 * 60'000);
   f.engine->wake.notify();
-  for (int i = 0; i < 500 && f.queue->enqueued.empty(); ++i) std::this_thread::sleep_for(10ms);
-  // The tick's draw notifies the wake notice; stop before the loop's next long wait ends.
-  *stop = true;
-  f.engine->wake.notify();
-  loop.join();
+  EXPECT_EQ(f.queue->enqueues.wait_for(1), 1u);
+  loop.stop();
+  EXPECT_FALSE(loop.running());
   EXPECT_EQ(f.queue->enqueued.size(), 1u);
 }
 

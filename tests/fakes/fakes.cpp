@@ -60,6 +60,7 @@ error::BridgeResult<core::CaptureRecord> FakeCaptureQueue::enqueue(queue::NewCap
   r.monitor_count = c.images.monitor_count;
   r.status = "pending";
   enqueued.push_back(std::move(c));
+  enqueues.add();
   return r;
 }
 
@@ -98,8 +99,17 @@ error::BridgeResult<core::PermissionsReport> FakePermissions::request(core::Perm
 error::BridgeResult<void> FakePermissions::open_settings(core::PermissionKind) { return {}; }
 
 void RecordingEventSink::emit(core::UiEvent event) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  cv_.notify_all();
+}
+
+std::size_t RecordingEventSink::wait_past(std::size_t seen) const {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() > seen; });
+  return events_.size();
 }
 
 std::vector<core::UiEvent> RecordingEventSink::events() const {

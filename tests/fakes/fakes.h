@@ -1,6 +1,7 @@
 #pragma once
 // Small fakes of the platform interfaces, with recorded calls.
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include "core/clock.h"
 #include "core/permissions.h"
 #include "engine/random.h"
+#include "fakes/counter.h"
 #include "framework/app.h"
 #include "queue/capture_queue.h"
 #include "queue/handles.h"
@@ -25,9 +27,13 @@ namespace velmora::fakes {
 class FakeClock : public core::Clock {
  public:
   explicit FakeClock(std::int64_t now = 1'700'000'000'000) : now_(now) {}
-  std::int64_t now_ms() const override { return now_.load(); }
+  std::int64_t now_ms() const override {
+    reads.add();
+    return now_.load();
+  }
   void set(std::int64_t now) { now_ = now; }
   void advance(std::int64_t ms) { now_ += ms; }
+  mutable Counter reads;  // lets a test wait until a thread has looked at the time
 
  private:
   std::atomic<std::int64_t> now_;
@@ -86,7 +92,8 @@ class FakeCaptureQueue : public queue::CaptureQueue {
 
   bool available = true;
   std::optional<error::BridgeError> enqueue_error;
-  std::vector<queue::NewCapture> enqueued;
+  std::vector<queue::NewCapture> enqueued;  // read it only once the enqueuing thread is joined
+  Counter enqueues;
   int checkpoints = 0;
 };
 
@@ -124,9 +131,13 @@ class RecordingEventSink : public core::EventSink {
   std::vector<core::UiEvent> events() const;
   std::vector<std::string> names() const;
   void clear();
+  // Waits until more than `seen` events were emitted (or a generous time-out);
+  // returns the count then.
+  std::size_t wait_past(std::size_t seen) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
   std::vector<core::UiEvent> events_;
 };
 

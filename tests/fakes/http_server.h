@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <stdexcept>
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -55,6 +57,7 @@ class TestHttpServer {
         seen_.push_back(std::move(seen));
         h = handler_;
       }
+      seen_cv_.notify_all();
       if (h) h(req, res);
     };
     server_->Get(".*", record);
@@ -67,9 +70,18 @@ class TestHttpServer {
     // and the server's stop waits for that thread.
     server_->set_keep_alive_timeout(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() only reaches a server that runs: wait for the loop to start.
-    while (!server_->is_running()) std::this_thread::yield();
+    if (port_ < 0) throw std::runtime_error("test server: cannot bind a port on 127.0.0.1");
+    thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      ended_ = true;
+    });
+    // stop() only reaches a server that runs: wait for the loop to start,
+    // or fail when it ended without running.
+    while (!server_->is_running() && !ended_) std::this_thread::yield();
+    if (!server_->is_running()) {
+      thread_.join();
+      throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    }
   }
   ~TestHttpServer() {
     server_->stop();
@@ -101,13 +113,21 @@ class TestHttpServer {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Waits until at least n requests arrived (or the time-out); the count seen.
+  std::size_t wait_seen(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    seen_cv_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+    return seen_.size();
+  }
   httplib::Server& server() { return *server_; }
 
  private:
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
   std::thread thread_;
+  std::atomic<bool> ended_{false};
   mutable std::mutex mutex_;
+  mutable std::condition_variable seen_cv_;
   Handler handler_;
   std::vector<SeenRequest> seen_;
 };

@@ -3,7 +3,11 @@
 // row has its three complete image files, and no folder lives without a row.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
 #include <set>
 
 #include "queue/queue_fixture.h"
@@ -29,6 +33,16 @@ inline int crash_rounds(int fallback) {
   const char* v = std::getenv("VELMORA_QUEUE_CRASH_ROUNDS");
   int n = v ? std::atoi(v) : 0;
   return n > 0 ? n : fallback;
+}
+
+// The seed of the kill delays: VELMORA_QUEUE_CRASH_SEED replays a run, else a
+// fresh one. Printed, and added to the test's record, so a failure names it.
+inline std::uint32_t crash_seed() {
+  const char* v = std::getenv("VELMORA_QUEUE_CRASH_SEED");
+  std::uint32_t seed = v && *v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : std::random_device{}();
+  std::cout << "crash test seed " << seed << " (replay: VELMORA_QUEUE_CRASH_SEED=" << seed << ")" << std::endl;
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  return seed;
 }
 
 // Checks the invariant on an opened store; returns the number of rows.

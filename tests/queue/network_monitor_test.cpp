@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <thread>
+
 #include "fakes/capture_log.h"
+#include "fakes/counter.h"
 #include "fakes/fakes.h"
 #include "fakes/http_server.h"
 #include "queue/network.h"
@@ -109,27 +113,43 @@ TEST(NetworkMonitorTest, RefusedConnectionIsOffline) {
 
 TEST(NetworkMonitorTest, OnlyANewOriginWakesTheMonitor) {
   MonitorFixture f;
-  f.server.answer(200, R"({"status":"ok"})");
-  auto wait_for_probes = [&](std::size_t n) {
-    for (int i = 0; i < 3000 && f.server.seen().size() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return f.server.seen().size();
-  };
-  std::atomic<bool> stop{false};
-  std::thread worker([m = f.monitor, &stop] { run_monitor(m, &stop); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // first pass: no origin, long wait
+  EXPECT_FALSE(f.monitor->wait_for_wake(std::chrono::milliseconds(0)));
   f.monitor->set_api_origin(std::nullopt);
+  EXPECT_FALSE(f.monitor->wait_for_wake(std::chrono::milliseconds(0)));
   f.monitor->set_api_origin(f.server.url("/api"));
+  EXPECT_TRUE(f.monitor->wait_for_wake(std::chrono::milliseconds(0)));
   f.monitor->set_api_origin(f.server.url("/api"));
-  EXPECT_EQ(wait_for_probes(1), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(f.server.seen().size(), 1u);  // the repeated origin gave no second wake
+  EXPECT_FALSE(f.monitor->wait_for_wake(std::chrono::milliseconds(0)));  // the same origin again
   f.monitor->set_api_origin(f.server.url("/other"));
-  EXPECT_EQ(wait_for_probes(2), 2u);
-  stop = true;
-  f.monitor->wake();
+  EXPECT_TRUE(f.monitor->wait_for_wake(std::chrono::milliseconds(0)));
+}
+
+// Throws on its first request, then answers healthy.
+struct ThrowingOnceHttp : diag::HttpClient {
+  diag::HttpResult send(const diag::HttpRequest&) override {
+    calls.add();
+    if (calls.value() == 1) throw std::runtime_error("broken probe");
+    return diag::HttpResponse{200, {}, R"({"status":"ok"})"};
+  }
+  fakes::Counter calls;
+};
+
+TEST(NetworkMonitorTest, TheTaskOutlivesAThrowingPassAndStops) {
+  fakes::CaptureLog log;
+  auto http = std::make_shared<ThrowingOnceHttp>();
+  auto monitor = std::make_shared<NetworkMonitor>(http, std::make_shared<fakes::RecordingEventSink>(),
+                                                  std::make_shared<fakes::FakeClock>());
+  monitor->set_api_origin("http://127.0.0.1:1/api");
+  std::thread worker([monitor] { run_monitor(monitor); });
+  ASSERT_GE(http->calls.wait_for(1), 1u);
+  monitor->wake();  // after the throwing pass's long wait, the same task probes again
+  EXPECT_GE(http->calls.wait_for(2), 2u);
+  monitor->stop();
   worker.join();
+  auto failed = log.find("background task failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(fakes::CaptureLog::field(failed[0], "error"), "broken probe");
+  EXPECT_EQ(fakes::CaptureLog::field(failed[0], "task"), "connectivity monitor");
 }
 
 TEST(StatusListenerTest, WakesUploadsOnlyWhenBackOnlineAndAlwaysTellsTheTracker) {

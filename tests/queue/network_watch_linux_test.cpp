@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "fakes/counter.h"
 #include "fakes/fakes.h"
 #include "queue/network_watch.h"
 
@@ -15,30 +16,50 @@ namespace velmora::queue::network {
 namespace {
 
 struct CountingMonitor : fakes::FakeNetworkMonitor {
-  std::atomic<int> count{0};
-  void wake() override { ++count; }
+  void wake() override { count.add(); }
+  fakes::Counter count;
 };
 
-bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
+// The platform's watch, with its readings counted.
+struct CountedWatch : AddressWatch {
+  util::Result<std::vector<IpNetwork>, std::string> read_addresses() override {
+    auto read = inner->read_addresses();
+    reads->add();
+    return read;
+  }
+  std::unique_ptr<AddressWatch> inner;
+  fakes::Counter* reads;
+};
 
 // In a private network namespace of a child process, so that the machine's
 // own interfaces are never touched: an added address wakes the monitor.
 int watch_in_private_namespace() {
   if (unshare(CLONE_NEWNET) != 0) return 77;
   auto monitor = std::make_shared<CountingMonitor>();
-  std::thread watcher([weak = std::weak_ptr<NetworkMonitorHandle>(monitor)] { run_watcher(weak); });
-  watcher.detach();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  int before = monitor->count;
-  if (std::system("ip link set lo up && ip addr add 192.0.2.7/24 dev lo") != 0) return 78;
-  if (!wait_until([&] { return monitor->count > before; })) return 1;
-  int after_add = monitor->count;
-  if (std::system("ip addr del 192.0.2.7/24 dev lo") != 0) return 78;
-  if (!wait_until([&] { return monitor->count > after_add; })) return 2;
-  return 0;
+  fakes::Counter reads;
+  auto counted = [&reads](std::function<void()> on_change) -> util::Result<std::unique_ptr<AddressWatch>, std::string> {
+    auto watch = register_address_watch(std::move(on_change));
+    if (!watch) return util::Err{watch.error()};
+    auto out = std::make_unique<CountedWatch>();
+    out->inner = std::move(*watch);
+    out->reads = &reads;
+    return std::unique_ptr<AddressWatch>(std::move(out));
+  };
+  auto wake = std::make_shared<util::WakeNotice>();
+  std::thread watcher([&, weak = std::weak_ptr<NetworkMonitorHandle>(monitor)] { run_watcher(weak, wake, counted); });
+  auto finish = [&](int code) {
+    wake->close();
+    watcher.join();
+    return code;
+  };
+  reads.wait_for(1);  // registered, and the first reading is done
+  auto before = monitor->count.value();
+  if (std::system("ip link set lo up && ip addr add 192.0.2.7/24 dev lo") != 0) return finish(78);
+  if (monitor->count.wait_for(before + 1) <= before) return finish(1);
+  auto after_add = monitor->count.value();
+  if (std::system("ip addr del 192.0.2.7/24 dev lo") != 0) return finish(78);
+  if (monitor->count.wait_for(after_add + 1) <= after_add) return finish(2);
+  return finish(0);
 }
 
 TEST(NetlinkWatchTest, AddedAndRemovedAddressesWakeTheMonitor) {

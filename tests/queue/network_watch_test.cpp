@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 #include <thread>
 
 #include "fakes/capture_log.h"
+#include "fakes/counter.h"
 #include "fakes/fakes.h"
 
 namespace velmora::queue::network {
@@ -59,6 +62,8 @@ struct FakeWatchState {
   std::optional<std::string> read_error;
   std::function<void()> on_change;
   bool cancelled = false;
+  bool throw_next = false;
+  fakes::Counter reads;
 
   void change() {
     std::function<void()> cb;
@@ -79,6 +84,8 @@ class FakeWatch : public AddressWatch {
   }
   util::Result<std::vector<IpNetwork>, std::string> read_addresses() override {
     std::lock_guard lock(s_->mutex);
+    s_->reads.add();
+    if (std::exchange(s_->throw_next, false)) throw std::runtime_error("read broke");
     if (s_->read_error) return util::Err{*s_->read_error};
     return s_->addresses;
   }
@@ -95,24 +102,32 @@ AddressWatchFactory factory_for(std::shared_ptr<FakeWatchState> s) {
   };
 }
 
-void wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+struct CountingMonitor : fakes::FakeNetworkMonitor {
+  void wake() override { count.add(); }
+  fakes::Counter count;
+};
+
+// The watcher on a thread of its own, always stopped and joined.
+struct WatcherThread {
+  WatcherThread(std::weak_ptr<NetworkMonitorHandle> monitor, AddressWatchFactory factory)
+      : thread([=, w = wake] { run_watcher(monitor, w, factory); }) {}
+  ~WatcherThread() { stop(); }
+  void stop() {
+    wake->close();
+    if (thread.joinable()) thread.join();
+  }
+  std::shared_ptr<util::WakeNotice> wake = std::make_shared<util::WakeNotice>();
+  std::thread thread;
+};
 
 TEST(RunWatcherTest, WakesOncePerChangeAndEndsWhenTheMonitorIsGone) {
   auto state = std::make_shared<FakeWatchState>();
   state->addresses = {v4(1, 24)};
-  std::atomic<int> wakes{0};
-  struct CountingMonitor : fakes::FakeNetworkMonitor {
-    std::atomic<int>* count;
-    void wake() override { ++*count; }
-  };
   auto counting = std::make_shared<CountingMonitor>();
-  counting->count = &wakes;
-  std::thread watcher([&, weak = std::weak_ptr<NetworkMonitorHandle>(counting)] { run_watcher(weak, factory_for(state)); });
+  auto* wakes = &counting->count;
+  WatcherThread watcher(counting, factory_for(state));
 
-  wait_for([&] { return wakes == 1; });
-  EXPECT_EQ(wakes, 1);  // the first reading
+  EXPECT_EQ(wakes->wait_for(1), 1u);  // the first reading
 
   state->change();  // nothing changed
   {
@@ -120,23 +135,48 @@ TEST(RunWatcherTest, WakesOncePerChangeAndEndsWhenTheMonitorIsGone) {
     state->addresses = {v4(2, 24)};
   }
   state->change();  // one removed, one added
-  wait_for([&] { return wakes == 3; });
-  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(wakes->wait_for(3), 3u);
 
-  counting.reset();
+  counting.reset();  // the watcher's next wake finds no monitor and ends
   {
     std::lock_guard lock(state->mutex);
     state->addresses = {v4(5, 24)};
   }
   state->change();
-  watcher.join();
+  watcher.thread.join();
+  std::lock_guard lock(state->mutex);
   EXPECT_TRUE(state->cancelled);
+}
+
+TEST(RunWatcherTest, ClosingItsNoticeStopsAnIdleWatcher) {
+  auto state = std::make_shared<FakeWatchState>();
+  auto monitor = std::make_shared<CountingMonitor>();
+  WatcherThread watcher(monitor, factory_for(state));
+  watcher.stop();
+  std::lock_guard lock(state->mutex);
+  EXPECT_TRUE(state->cancelled);
+}
+
+TEST(RunWatcherTest, AThrowingReadIsLoggedAndTheNextChangeIsRead) {
+  fakes::CaptureLog log;
+  auto state = std::make_shared<FakeWatchState>();
+  state->addresses = {v4(1, 24)};
+  state->throw_next = true;
+  auto monitor = std::make_shared<CountingMonitor>();
+  WatcherThread watcher(monitor, factory_for(state));
+  state->reads.wait_for(1);  // the first reading threw
+  state->change();
+  EXPECT_EQ(monitor->count.wait_for(1), 1u);
+  watcher.stop();
+  auto failed = log.find("background task failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(fakes::CaptureLog::field(failed[0], "error"), "read broke");
 }
 
 TEST(RunWatcherTest, RegistrationAndReadingFailuresEndTheWatcherWithAWarning) {
   fakes::CaptureLog log;
   auto monitor = std::make_shared<fakes::FakeNetworkMonitor>();
-  run_watcher(monitor, [](std::function<void()>) -> util::Result<std::unique_ptr<AddressWatch>, std::string> {
+  run_watcher(monitor, std::make_shared<util::WakeNotice>(), [](std::function<void()>) -> util::Result<std::unique_ptr<AddressWatch>, std::string> {
     return util::Err{std::string("not supported")};
   });
   auto warned = log.find("no OS network-change events; polling only");
@@ -145,7 +185,7 @@ TEST(RunWatcherTest, RegistrationAndReadingFailuresEndTheWatcherWithAWarning) {
 
   auto state = std::make_shared<FakeWatchState>();
   state->read_error = "gone";
-  run_watcher(monitor, factory_for(state));
+  run_watcher(monitor, std::make_shared<util::WakeNotice>(), factory_for(state));
   EXPECT_EQ(log.find("OS network-change events stopped; polling only").size(), 1u);
   EXPECT_TRUE(state->cancelled);
   EXPECT_EQ(monitor->wakes, 0);

@@ -18,7 +18,7 @@ TEST(IpHelperWatchTest, NoNoticesMeansPollingOnlyElseAddressesAreRead) {
   }
   fakes::CaptureLog log;
   auto monitor = std::make_shared<fakes::FakeNetworkMonitor>();
-  run_watcher(monitor);
+  run_watcher(monitor, std::make_shared<util::WakeNotice>());
   EXPECT_EQ(log.find("no OS network-change events; polling only").size(), 1u);
   EXPECT_EQ(monitor->wakes, 0);
 }

@@ -34,7 +34,9 @@ TEST_F(StoreCrash, KilledEnqueuesLeaveWholeCapturesOrNothing) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(store->enqueue(crash_capture("calibration")));
   auto one = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
-  std::mt19937 random(std::random_device{}());
+  const auto seed = crash_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> delay_us(0, 3 * one.count());
 
   std::size_t whole = 0;

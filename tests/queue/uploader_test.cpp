@@ -228,16 +228,17 @@ TEST_F(UploaderTest, WakeGivenDuringAPassEndsTheNextWait) {
   on_put = [this] { uploader->wake(); };
   ASSERT_EQ(uploader->run_pass().kind, PassKind::Uploaded);
   // The worker loop would wait now; the stored permit ends that wait at once.
-  std::atomic<bool> stop{false};
-  std::thread worker([u = uploader, &stop] { uploader::run(u, &stop); });
+  std::thread worker([u = uploader] { uploader::run(u); });
   enqueue("c2", 2);
   uploader->wake();
-  for (int i = 0; i < 3000 && row("c2")->state != CaptureState::Done; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Each event follows a recorded state: look again after each one.
+  for (std::size_t seen = events->events().size(); row("c2")->state != CaptureState::Done;) {
+    auto now = events->wait_past(seen);
+    if (now == seen) break;
+    seen = now;
   }
   EXPECT_EQ(row("c2")->state, CaptureState::Done);
-  stop = true;
-  uploader->wake();
+  uploader->stop();
   worker.join();
 }
 

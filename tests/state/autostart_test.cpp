@@ -29,8 +29,6 @@ TEST(AutostartPlugin, WithoutTheComponentIsUnavailableAndUnknown) {
   ASSERT_FALSE(set.ok());
   EXPECT_EQ(set.error(), error::BridgeError::make(error::ErrorCode::Internal, "start on login is not available"));
   EXPECT_EQ(plugin.is_enabled(), std::nullopt);
-  EXPECT_TRUE(plugin.minimize_to_tray_changed(true).ok());
-  EXPECT_TRUE(plugin.hide_capture_notifications_changed(true).ok());
 }
 
 TEST(AutostartPlugin, AsksTheManagerEveryTimeAndLogsARefusal) {

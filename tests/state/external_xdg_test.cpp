@@ -1,6 +1,7 @@
 // The Linux opener starts xdg-open (here a fake script first on PATH) with the
 // URL as its one argument and no shell in between.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,10 +71,25 @@ namespace {
 
 TEST_F(FakeXdgOpen, ABrowserInTheForegroundDoesNotHoldTheCall) {
   const auto marker = dir_ / "browser-closed";
-  const std::string script = "exec >/dev/null 2>&1; sleep 3; touch '" + marker.string() + "'";
+  const auto gate = dir_ / "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // The "browser" stays open until the test lets it close.
+  const std::string script =
+      "exec >/dev/null 2>&1; read line < '" + gate.string() + "'; touch '" + marker.string() + "'";
   install(1, script.c_str());
   EXPECT_TRUE(system_opener(std::chrono::milliseconds(50))->open("https://velmora.example/").ok());
   EXPECT_FALSE(fs::exists(marker));
+  std::ofstream(gate) << "close\n";
+}
+
+TEST_F(FakeXdgOpen, AnExitThatCannotBeCollectedIsAFailure) {
+  install(0);
+  // Children of a process that ignores SIGCHLD are reaped by the system:
+  // waitpid fails and the exit status is unknown.
+  auto previous = signal(SIGCHLD, SIG_IGN);
+  auto result = system_opener()->open("https://velmora.example/");
+  signal(SIGCHLD, previous);
+  EXPECT_FALSE(result.ok());
 }
 
 }  // namespace

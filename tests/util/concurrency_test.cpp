@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "util/blocking_pool.h"
+#include "util/task_thread.h"
 #include "util/wake_notice.h"
 
 namespace velmora::util {
@@ -25,6 +26,52 @@ TEST(WakeNoticeTest, WakesAWaiter) {
   std::thread t([&] { wake.notify(); });
   EXPECT_TRUE(wake.wait_for(10s));
   t.join();
+}
+
+TEST(WakeNoticeTest, CloseWakesEveryWaiterForGood) {
+  WakeNotice wake;
+  std::thread a([&] { wake.wait(); });
+  std::thread b([&] { wake.wait_for(1h); });
+  wake.close();
+  a.join();
+  b.join();
+  EXPECT_TRUE(wake.closed());
+  EXPECT_FALSE(wake.wait_for(1h));  // returns at once, with no permit taken
+  wake.notify();
+  EXPECT_TRUE(wake.wait_for(1h));
+}
+
+TEST(TaskThreadTest, StopAsksTheBodyToEndAndJoinsIt) {
+  WakeNotice stop;
+  std::atomic<bool> ended{false};
+  TaskThread task(
+      [&] {
+        while (!stop.closed()) stop.wait();
+        ended = true;
+      },
+      [&] { stop.close(); });
+  EXPECT_TRUE(task.running());
+  task.stop();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(task.running());
+  task.stop();  // a second stop does nothing
+}
+
+TEST(TaskThreadTest, AnOwnerThatGoesAwayStopsItsTask) {
+  WakeNotice first_stop, second_stop;
+  std::atomic<int> ended{0};
+  auto body = [&](WakeNotice& n) {
+    return [&] {
+      n.wait();
+      ++ended;
+    };
+  };
+  {
+    TaskThread task(body(first_stop), [&] { first_stop.close(); });
+    task = TaskThread(body(second_stop), [&] { second_stop.close(); });  // the first is stopped here
+    EXPECT_EQ(ended.load(), 1);
+  }
+  EXPECT_EQ(ended.load(), 2);
 }
 
 TEST(BlockingPoolTest, ReturnsValuesAndJoinFailures) {

@@ -17,7 +17,8 @@ export class ApiClient {
     if (!organisation) {
       throw new ApiError({ status: 401, code: 'AUTH_TOKEN_MISSING', message: 'Not signed in' });
     }
-    return `/organisations/${organisation.id}` + (path.startsWith('/') ? path : '/' + path);
+    // The id is one path segment whatever it holds, as the desktop core builds it.
+    return `/organisations/${encodeURIComponent(organisation.id)}` + (path.startsWith('/') ? path : '/' + path);
   }
 
   get<T>(path: string, params?: ApiParams): Promise<T> {
