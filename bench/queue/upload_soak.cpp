@@ -33,6 +33,11 @@ long resident_kb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Events are dropped: a recording sink would grow with every pass.
+struct DroppingSink : core::EventSink {
+  void emit(core::UiEvent) override {}
+};
+
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t v) { return std::vector<std::uint8_t>(n, v); }
 
 }  // namespace
@@ -67,7 +72,7 @@ int main(int argc, char** argv) {
   options.user_agent = "soak";
   std::shared_ptr<diag::HttpClient> http(diag::make_http_client(options).value().release());
   auto network = std::make_shared<fakes::FakeNetworkMonitor>();
-  auto events = std::make_shared<fakes::RecordingEventSink>();
+  auto events = std::make_shared<DroppingSink>();
   queue::uploader::UploaderTimings timings;
   timings.api_timeout = std::chrono::milliseconds(30);
   timings.image_timeout = std::chrono::milliseconds(30);
