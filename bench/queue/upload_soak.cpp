@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
   const long max_passes = 50L * count + 1000;
   while (passes++ < max_passes && Clock::now() - start < kWallLimit) {
     auto r = up.run_pass();
-    if (r.kind == queue::uploader::PassKind::Uploaded && ++uploaded % std::max(1, count / 10) == 0) {
-      samples.push_back(resident_kb());
+    if (r.kind == queue::uploader::PassKind::Uploaded) {
+      service.forget_requests();  // the test server's own record is not the uploader's memory
+      if (++uploaded % std::max(1, count / 10) == 0) samples.push_back(resident_kb());
     }
     if (r.kind == queue::uploader::PassKind::TokenWait) {
       sign_in();

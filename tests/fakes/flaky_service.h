@@ -25,6 +25,7 @@ class FlakyService {
   }
 
   std::string base() const { return server_.url("/api/v1"); }
+  void forget_requests() { server_.forget_seen(); }
   std::map<std::string, int> confirmations() {
     std::lock_guard lock(mutex_);
     return confirmed_;
