@@ -12,7 +12,11 @@
 set(VELMORA_DEBIAN_SOURCE_VERSIONS
   libwebp=1.2.4-0.2+deb12u1
   sqlite3=3.40.1-2+deb12u2
-  cpp-httplib=0.11.4+ds-1+deb12u1)
+  cpp-httplib=0.11.4+ds-1+deb12u1
+  # The Linux library is 1.0.9-2+deb12u1, whose sources only the security
+  # archive has, and it serves none here. Only its decoder is built, and it
+  # decodes nothing but the program's own compiled-in assets.
+  brotli=1.0.9-2)
 
 function(velmora_debian_source package out_dir)
   set(version "")
@@ -71,7 +75,7 @@ function(velmora_debian_source package out_dir)
   endif()
   file(MAKE_DIRECTORY ${src})
   message(STATUS "Debian sources: fetching ${package} ${version}")
-  execute_process(COMMAND apt-get ${apt_options} -qq source ${package}=${version}
+  execute_process(COMMAND apt-get ${apt_options} -qq --only-source source ${package}=${version}
     WORKING_DIRECTORY ${src} OUTPUT_QUIET RESULT_VARIABLE fetched)
   if(NOT fetched EQUAL 0)
     message(FATAL_ERROR "Debian sources: ${package} ${version} could not be fetched; if the mirror "

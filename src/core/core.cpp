@@ -39,13 +39,6 @@ std::string_view trim_white(std::string_view s) {
   return s;
 }
 
-bool has_control(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 error::BridgeResult<void> check_auth(const CoreAuth& auth, bool allow_http_localhost) {
@@ -57,12 +50,12 @@ error::BridgeResult<void> check_auth(const CoreAuth& auth, bool allow_http_local
   // A browser-style parser drops tabs and line breaks; such a URL is refused instead.
   auto trimmed = trim_white(auth.api_base_url);
   auto url = util::parse_url(trimmed);
-  if (!url || has_control(trimmed) || !api_scheme_allowed(*url, allow_http_localhost)) {
+  if (!url || util::has_ascii_control(trimmed) || !api_scheme_allowed(*url, allow_http_localhost)) {
     return error::fail(ErrorCode::InvalidArgument,
                        "apiBaseUrl must be an https URL (http://localhost only in beta and staging builds)");
   }
   // The token goes into a request header: a line break there would add headers of its own.
-  if (has_control(auth.access_token)) {
+  if (util::has_ascii_control(auth.access_token)) {
     return error::fail(ErrorCode::InvalidArgument, "accessToken must not contain control characters");
   }
   const std::pair<std::string_view, const std::string*> texts[] = {

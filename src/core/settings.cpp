@@ -4,18 +4,9 @@
 
 #include <string>
 
+#include "util/text.h"
+
 namespace velmora::core {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 error::BridgeResult<void> check_org_settings(const TrackerSettings& s) {
   auto in_range = [](std::uint32_t v) { return v >= kMinIntervalMinutes && v <= kMaxIntervalMinutes; };
@@ -33,7 +24,7 @@ error::BridgeResult<void> check_org_settings(const TrackerSettings& s) {
 }
 
 std::optional<util::semver::Version> parse_min_version(std::string_view text) {
-  text = trim(text);
+  text = util::trim_ascii(text);
   if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
   text = text.substr(0, text.find('+'));
   if (text.empty()) return std::nullopt;

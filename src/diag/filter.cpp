@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/text.h"
+
 namespace velmora::diag {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool same_word(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -45,7 +41,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
   Filter filter;
   while (!text.empty()) {
     auto comma = text.find(',');
-    std::string_view part = trim(text.substr(0, comma));
+    std::string_view part = util::trim_ascii(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (part.empty()) continue;
     Directive d;
@@ -60,8 +56,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
         return std::nullopt;
       }
     } else {
-      auto level = parse_level(trim(part.substr(eq + 1)));
-      std::string_view target = trim(part.substr(0, eq));
+      auto level = parse_level(util::trim_ascii(part.substr(eq + 1)));
+      std::string_view target = util::trim_ascii(part.substr(0, eq));
       if (!level || !valid_target(target)) return std::nullopt;
       d.target = std::string(target);
       d.level = *level;
@@ -81,7 +77,7 @@ Filter Filter::from_variable(const char* value) {
     // Only ASCII can name targets and levels; anything else (including text
     // that is not UTF-8) cannot parse. A blank value means "not set".
     bool ascii = std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
-    if (ascii && !trim(text).empty()) {
+    if (ascii && !util::trim_ascii(text).empty()) {
       if (auto filter = parse(text)) return *filter;
     }
   }

@@ -4,6 +4,7 @@
 // WinHTTP (http_win32.cpp).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct HttpHeader {
   bool sensitive = false;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -29,6 +32,10 @@ struct HttpRequest {
   std::optional<std::string> body;
   // The whole exchange, from connecting to the answer's last byte; none = no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // When set, the body of a 2xx answer goes here piece by piece instead of
+  // into HttpResponse::body; `head` holds the status and headers. Returning
+  // false ends the exchange with a transport failure of kind Other.
+  std::function<bool(const HttpResponse& head, std::string_view piece)> on_body;
 };
 
 // Authorization: "Bearer {token}", marked sensitive.
@@ -53,6 +60,9 @@ enum class TransportErrorKind : std::uint8_t {
 struct TransportError {
   TransportErrorKind kind = TransportErrorKind::Other;
   std::string detail;  // for logs; never holds a header value
+  // The answer's status when the failure came after its status line (the
+  // body broke off): a caller that drops the body may go by the status.
+  std::optional<int> status;
 };
 
 using HttpResult = util::Result<HttpResponse, TransportError>;

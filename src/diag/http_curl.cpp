@@ -6,10 +6,14 @@
 #include <mutex>
 
 #include "diag/http.h"
+#include "util/text.h"
 
 namespace velmora::diag {
 
 namespace {
+
+// What surrounds a header's name and value on its line.
+constexpr std::string_view kLineSpace = " \t\r\n";
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -21,17 +25,31 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
+
+struct BodyTarget {
+  CURL* easy;
+  const HttpRequest* request;
+  HttpResponse* response;
+  bool refused = false;
+};
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* target = static_cast<BodyTarget*>(user);
+  std::string_view piece(data, size * count);
+  if (target->request->on_body) {
+    long status = 0;
+    curl_easy_getinfo(target->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      target->response->status = static_cast<int>(status);
+      if (!target->request->on_body(*target->response, piece)) {
+        target->refused = true;
+        return 0;  // libcurl ends the transfer
+      }
+      return piece.size();
+    }
+  }
+  target->response->body.append(piece);
+  return piece.size();
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -41,7 +59,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    headers->emplace_back(util::trim_ascii(line.substr(0, colon), kLineSpace),
+                          util::trim_ascii(line.substr(colon + 1), kLineSpace));
   }
   return size * count;
 }
@@ -123,14 +142,20 @@ class CurlClient final : public HttpClient {
     }
 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    BodyTarget target{h, &request, &response};
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return util::Err{TransportError{kind_of(rc), curl_easy_strerror(rc)}};
+    if (target.refused) return util::Err{TransportError{TransportErrorKind::Other, "the body was refused"}};
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+      TransportError failure{kind_of(rc), curl_easy_strerror(rc)};
+      if (status >= 200) failure.status = static_cast<int>(status);  // an interim 1xx is no answer
+      return util::Err{std::move(failure)};
+    }
     response.status = static_cast<int>(status);
     return response;
   }

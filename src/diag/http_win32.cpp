@@ -11,10 +11,14 @@
 #include <thread>
 
 #include "diag/http.h"
+#include "util/text.h"
 
 namespace velmora::diag {
 
 namespace {
+
+// What surrounds a header's name and value on its line.
+constexpr std::string_view kLineSpace = " \t\r\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,13 +38,6 @@ std::string narrow(std::wstring_view s) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -222,16 +219,27 @@ class WinHttpClient final : public HttpClient {
     if (!dog.step(head, ok)) return timed_out;
     if (!ok) return step_failure(deadline);
 
+    // From here on a failure keeps the status it follows.
+    auto with_status = [&](HttpResult failed) {
+      failed.error().status = response.status;
+      return failed;
+    };
     char buffer[16384];
     for (;;) {
       DWORD got = 0;
       auto read = [&](HINTERNET req) {
         return limit_steps(req, deadline) && WinHttpReadData(req, buffer, sizeof(buffer), &got);
       };
-      if (!dog.step(read, ok)) return timed_out;
-      if (!ok) return step_failure(deadline);
+      if (!dog.step(read, ok)) return with_status(timed_out);
+      if (!ok) return with_status(step_failure(deadline));
       if (got == 0) break;
-      response.body.append(buffer, got);
+      if (request.on_body && response.status >= 200 && response.status < 300) {
+        if (!request.on_body(response, std::string_view(buffer, got))) {
+          return failure(TransportErrorKind::Other, "the body was refused");
+        }
+      } else {
+        response.body.append(buffer, got);
+      }
     }
     return response;
   }
@@ -254,7 +262,8 @@ class WinHttpClient final : public HttpClient {
       std::size_t end = text.find("\r\n", start);
       std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
       if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        response.headers.emplace_back(util::trim_ascii(line.substr(0, colon), kLineSpace),
+                                      util::trim_ascii(line.substr(colon + 1), kLineSpace));
       }
       start = end;
     }

@@ -1,23 +1,10 @@
 #include "engine/next_capture.h"
 
-#include <limits>
-
 #include "diag/log.h"
 #include "engine/random.h"
+#include "util/saturating.h"
 
 namespace velmora::engine {
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
 std::optional<std::int64_t> next_capture_at(core::Engine& engine) {
   std::lock_guard lock(engine.mutex);
@@ -27,12 +14,12 @@ std::optional<std::int64_t> next_capture_at(core::Engine& engine) {
   std::int64_t now = engine.clock->now_ms();
   std::int64_t allowance =
       (st.session ? static_cast<std::int64_t>(st.session->interval_minutes) * 60'000 : 0) + 60'000;
-  if (st.settings && st.session && saturating_sub(*st.next_capture_at, now) > allowance) {
+  if (st.settings && st.session && util::saturating_sub(*st.next_capture_at, now) > allowance) {
     diag::warn("velmora_desktop_lib::engine", "the clock was set back: the next capture is re-drawn from now");
     std::uint32_t m = draw_interval_minutes(*engine.random, st.settings->capture_interval_min_minutes,
                                             st.settings->capture_interval_max_minutes);
     st.session->interval_minutes = m;
-    st.next_capture_at = saturating_add(now, static_cast<std::int64_t>(m) * 60'000);
+    st.next_capture_at = util::saturating_add(now, static_cast<std::int64_t>(m) * 60'000);
     engine.publish(st);
   }
   return st.next_capture_at;

@@ -11,8 +11,4 @@ namespace velmora::engine {
 // set back (the time lies further ahead than the interval plus a minute).
 std::optional<std::int64_t> next_capture_at(core::Engine& engine);
 
-// a - b and a + b, clamped to the 64-bit range.
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
-std::int64_t saturating_add(std::int64_t a, std::int64_t b);
-
 }  // namespace velmora::engine

@@ -7,6 +7,7 @@
 #include "engine/next_capture.h"
 #include "engine/tick.h"
 #include "util/blocking_pool.h"
+#include "util/saturating.h"
 
 namespace velmora::engine::scheduler {
 namespace {
@@ -37,7 +38,7 @@ void FailureLog::panicked() {
 std::chrono::milliseconds wait_before(std::optional<std::int64_t> next, std::int64_t now,
                                       std::chrono::milliseconds period) {
   if (!next) return period;
-  std::int64_t left = saturating_sub(*next, now);
+  std::int64_t left = util::saturating_sub(*next, now);
   return left < period.count() ? std::chrono::milliseconds(left) : period;
 }
 

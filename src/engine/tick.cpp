@@ -8,6 +8,7 @@
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/uuid.h"
+#include "util/saturating.h"
 
 namespace velmora::engine {
 namespace {
@@ -45,10 +46,6 @@ struct FinishOnExit {
   ~FinishOnExit() { finish_capture(engine); }
 };
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 }  // namespace
 
 std::optional<std::string> clip_text(std::optional<std::string_view> text, std::size_t n) {
@@ -73,7 +70,7 @@ TickResult capture_tick(core::Engine& engine) {
   auto counts = engine.input->take();
   const auto& settings = run->settings;
   if (engine.apply_activity_threshold &&
-      saturating_sum(counts.keyboard, counts.mouse) < settings.min_activity_threshold) {
+      util::saturating_add(counts.keyboard, counts.mouse) < settings.min_activity_threshold) {
     diag::info("velmora_diag", "interval skipped: below the activity threshold",
                {{"keyboard", counts.keyboard},
                 {"mouse", counts.mouse},
@@ -157,7 +154,7 @@ void draw_next_capture(core::Engine& engine, std::uint64_t generation, bool succ
       std::uint32_t m = draw_interval_minutes(*engine.random, st.settings->capture_interval_min_minutes,
                                               st.settings->capture_interval_max_minutes);
       if (st.session) st.session->interval_minutes = m;
-      st.next_capture_at = saturating_add(engine.clock->now_ms(), static_cast<std::int64_t>(m) * 60'000);
+      st.next_capture_at = util::saturating_add(engine.clock->now_ms(), static_cast<std::int64_t>(m) * 60'000);
       if (success) st.last_capture_at = captured_at;
       engine.publish(st);
     } else if (success && !active(st.status)) {

@@ -12,21 +12,9 @@
 #include "core/auth.h"
 #include "util/civil.h"
 #include "util/url.h"
+#include "util/saturating.h"
 
 namespace velmora::queue::uploader {
-
-namespace {
-
-constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b > 0 ? kMin64 : kMax64;
-  return r;
-}
-
-}  // namespace
 
 namespace {
 
@@ -237,10 +225,10 @@ std::optional<std::int64_t> parse_http_date(std::string_view value) {
 
 UploadError clock_ahead(std::int64_t captured_at, std::optional<std::int64_t> server_date, std::int64_t now_ms) {
   const std::int64_t reference = server_date ? *server_date : now_ms;
-  if (captured_at > sat_sub(reference, 86'400'000)) {
+  if (captured_at > util::saturating_sub(reference, 86'400'000)) {
     std::int64_t hint = 0;
     if (server_date) {
-      std::int64_t d = sat_sub(sat_sub(captured_at, *server_date), 300'000);
+      std::int64_t d = util::saturating_sub(util::saturating_sub(captured_at, *server_date), 300'000);
       if (d >= -30'000) hint = std::min<std::int64_t>(d + 30'000, 3'600'000);
     }
     return Retryable{"this computer's clock is ahead of the server's (ACTIVITY_CAPTURED_AT_INVALID)", hint, false};

@@ -11,7 +11,9 @@
 #include "diag/log.h"
 #include "queue/uploader_records.h"
 #include "util/text.h"
+#include "util/unicode.h"
 #include "util/url.h"
+#include "util/saturating.h"
 
 namespace velmora::queue::uploader {
 namespace {
@@ -37,17 +39,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::int64_t>::max() : r;
 }
 
 util::Err<UploadError> refused(std::string message) { return util::Err<UploadError>{Refused{std::move(message)}}; }
@@ -117,7 +108,7 @@ util::Result<std::optional<store::QueuedCapture>, std::string> Uploader::next_du
         auto stmt = conn.prepare(due_statement());
         if (!stmt) return util::Err{stmt.error().display()};
         stmt->bind(1, auth.user_id).bind(2, auth.organisation_id).bind(3, now).bind(4,
-                                                                                      saturating_add(now, kDueHorizonMs));
+                                                                                      util::saturating_add(now, kDueHorizonMs));
         auto row = stmt->step();
         if (!row) return util::Err{row.error().display()};
         if (!*row) return std::optional<store::QueuedCapture>{};
@@ -289,7 +280,9 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
   for (const auto& [name, value] : instruction.headers) {
     if (!diag::valid_header_name(name)) return retry("invalid upload header");
     if (iequals(name, "Content-Length")) {
-      if (trim(value) != std::to_string(bytes.size())) return refused("the image size does not match the upload");
+      if (util::trim_white_space(value) != std::to_string(bytes.size())) {
+        return refused("the image size does not match the upload");
+      }
       continue;  // the client sets it from the body
     }
     if (iequals(name, "Host")) continue;
@@ -305,12 +298,17 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
   request.body = std::string(bytes.begin(), bytes.end());
 
   auto answer = http_->send(request);
-  if (!answer) return util::Err{network_error_text(answer.error())};
-  if (answer->status >= 200 && answer->status <= 299) return {};
-  if (answer->status == 411 || answer->status == 413) {
-    return refused(fmt::format("storage refused the image (HTTP {})", answer->status));
+  int status = 0;
+  if (answer) {
+    status = answer->status;
+  } else if (answer.error().status) {
+    status = *answer.error().status;  // the body is dropped anyway: its breaking off does not count
+  } else {
+    return util::Err{network_error_text(answer.error())};
   }
-  return retry(fmt::format("storage error (HTTP {})", answer->status));
+  if (status >= 200 && status <= 299) return {};
+  if (status == 411 || status == 413) return refused(fmt::format("storage refused the image (HTTP {})", status));
+  return retry(fmt::format("storage error (HTTP {})", status));
 }
 
 PassResult Uploader::record(const store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome) {
@@ -333,8 +331,8 @@ PassResult Uploader::record(const store::QueuedCapture& capture, const core::Cor
     result = {PassKind::Uploaded, std::nullopt};
   } else if (const auto* r = std::get_if<Retryable>(&outcome.error())) {
     if (r->network) network_->wake();
-    std::uint32_t attempts = capture.attempts == UINT32_MAX ? UINT32_MAX : capture.attempts + 1;
-    auto retry_at = saturating_add(now, retry_delay_ms(attempts, r->retry_after_ms));
+    std::uint32_t attempts = util::saturating_add<std::uint32_t>(capture.attempts, 1);
+    auto retry_at = util::saturating_add(now, retry_delay_ms(attempts, r->retry_after_ms));
     diag::info(kTarget, "upload will be retried", {{"capture_id", id}, {"attempts", attempts}, {"reason", r->message}});
     diag::info(kDiag, "upload will be retried",
                {{"attempts", attempts}, {"reason", r->message}, {"network", r->network}});

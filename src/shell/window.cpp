@@ -22,6 +22,12 @@ error::BridgeResult<void> show_main_window(framework::AppHandle& app) {
   return step(window->set_focus(), "focus");
 }
 
+error::BridgeResult<void> hide_main_window(framework::AppHandle& app) {
+  auto window = app.window(kMainWindow);
+  if (!window) return error::fail(error::ErrorCode::Internal, "main window missing");
+  return step(window->hide(), "hide");
+}
+
 void on_second_instance(const std::shared_ptr<framework::AppHandle>& app, std::vector<std::string> args,
                         const std::string& /*working_folder*/) {
   if (auto shown = show_main_window(*app); !shown) {

@@ -18,13 +18,6 @@ constexpr std::string_view kTarget = "velmora_desktop_lib::state::preferences";
 constexpr char kConsentsMessage[] =
     "consents: keys are \"{userId}:{organisationId}\" with a non-empty version and acceptedAt";
 
-bool has_control(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (util::is_control(util::next_char(text, at))) return true;
-  }
-  return false;
-}
-
 bool blank(std::string_view text) { return util::trim_white_space(text).empty(); }
 
 decode::Decoded<std::optional<std::uint32_t>> task_reminder(const util::json& value) {
@@ -126,11 +119,11 @@ util::Result<PreferencesPatch, std::string> read_patch(const util::json& value) 
 // ---- value rules ------------------------------------------------------------
 
 bool is_valid_id(std::string_view id) {
-  return !blank(id) && util::count_chars(id) <= 128 && !has_control(id);
+  return !blank(id) && util::count_chars(id) <= 128 && !util::has_control_char(id);
 }
 
 error::BridgeResult<void> validate_last_email(const std::optional<std::string>& email) {
-  if (email && (util::count_chars(*email) > 320 || has_control(*email))) {
+  if (email && (util::count_chars(*email) > 320 || util::has_control_char(*email))) {
     return error::fail(ErrorCode::InvalidArgument,
                        "lastEmail must be at most 320 characters, without control characters");
   }
@@ -167,7 +160,7 @@ bool is_valid_consent(std::string_view key, const core::TrackingConsent& consent
     return false;
   }
   auto good = [](const std::string& text) {
-    return !blank(text) && util::count_chars(text) <= 100 && !has_control(text);
+    return !blank(text) && util::count_chars(text) <= 100 && !util::has_control_char(text);
   };
   return good(consent.version) && good(consent.accepted_at);
 }

@@ -20,10 +20,14 @@ struct IoError {
 
 Result<std::string, IoError> read_file(const std::filesystem::path& path);
 
+// Regular files are written 0644, executables 0755 (POSIX only).
+enum class FileMode { Regular, Executable };
+
 // Writes "{name}.{pid}.tmp" beside the target, flushes it to the disk and
 // renames it over the target, so a crash leaves either the old or the new
 // content. The folder must exist. The temporary file never remains.
-Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                        FileMode mode = FileMode::Regular);
 
 // The temporary file that write_file_atomic uses for a target.
 Result<std::filesystem::path, IoError> atomic_temp_path(const std::filesystem::path& path,

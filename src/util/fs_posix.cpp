@@ -34,9 +34,12 @@ class Fd {
   int fd_;
 };
 
-Result<void, IoError> write_temp(const std::filesystem::path& temp, std::string_view bytes) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+Result<void, IoError> write_temp(const std::filesystem::path& temp, std::string_view bytes, FileMode mode) {
+  const mode_t bits = mode == FileMode::Executable ? 0755 : 0644;
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits));
   if (fd.get() < 0) return Err{from_errno(errno)};
+  // A temporary file left by an earlier run keeps its old bits otherwise.
+  if (::fchmod(fd.get(), bits) != 0) return Err{from_errno(errno)};
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -72,10 +75,10 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileMode mode) {
   auto temp = atomic_temp_path(path, current_pid());
   if (!temp) return Err{temp.error()};
-  auto written = write_temp(*temp, bytes);
+  auto written = write_temp(*temp, bytes, mode);
   if (written && ::rename(temp->c_str(), path.c_str()) != 0) written = Err{from_errno(errno)};
   if (!written) {
     ::unlink(temp->c_str());

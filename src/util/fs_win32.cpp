@@ -69,7 +69,7 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileMode) {
   auto temp = atomic_temp_path(path, current_pid());
   if (!temp) return Err{temp.error()};
   auto written = write_temp(*temp, bytes);

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace velmora::util {
@@ -63,6 +65,19 @@ std::string debug_quote(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+std::string_view trim_ascii(std::string_view text, std::string_view bytes) {
+  auto first = text.find_first_not_of(bytes);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(bytes) - first + 1);
+}
+
+bool has_ascii_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
 }
 
 }  // namespace velmora::util

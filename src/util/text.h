@@ -15,6 +15,16 @@ std::string truncate_chars(std::string_view text, std::size_t n);
 // The longest prefix of at most max_bytes bytes that ends on a character boundary.
 std::string truncate_bytes(std::string_view text, std::size_t max_bytes);
 
+// ASCII white space: blank, tab, line feed, vertical tab, form feed, carriage return.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// Without the given bytes at both ends (ASCII white space by default).
+std::string_view trim_ascii(std::string_view text, std::string_view bytes = kAsciiSpace);
+
+// Whether any byte is an ASCII control byte (below 0x20, or 0x7F); bytes of
+// UTF-8 sequences never are.
+bool has_ascii_control(std::string_view text);
+
 // A debug literal: quoted, with quotes, backslashes and control characters escaped.
 std::string debug_quote(std::string_view text);
 

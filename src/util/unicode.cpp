@@ -153,4 +153,11 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+bool has_control_char(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (is_control(next_char(text, at))) return true;
+  }
+  return false;
+}
+
 }  // namespace velmora::util

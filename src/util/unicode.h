@@ -10,6 +10,8 @@ namespace velmora::util {
 bool is_white_space(char32_t c);
 // U+0000 to U+001F and U+007F to U+009F.
 bool is_control(char32_t c);
+// Whether any character of the UTF-8 text is one (a malformed byte is not).
+bool has_control_char(std::string_view text);
 
 // Decodes the character at text[at] and moves at past it; a malformed
 // sequence yields U+FFFD and moves one byte.

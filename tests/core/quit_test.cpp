@@ -8,6 +8,7 @@
 #include "fakes/capture_log.h"
 #include "fakes/engine_fixture.h"
 #include "fakes/fake_autostart.h"
+#include "fakes/quit_fixture.h"
 #include "shell/quit.h"
 #include "state/preferences.h"
 #include "util/fs.h"
@@ -18,49 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::CaptureLog;
 
-struct CheckpointQueue : fakes::FakeCaptureQueue {
-  error::BridgeResult<void> checkpoint() override {
-    ++checkpoints;
-    if (refuse) return error::fail(error::ErrorCode::Internal, "checkpoint failed");
-    return {};
-  }
-  bool refuse = false;
-};
-
-struct QuitFixture {
-  fakes::EngineFixture f;
-  std::shared_ptr<CheckpointQueue> queue = std::make_shared<CheckpointQueue>();
-  std::shared_ptr<fakes::FakeAutostart> autostart = std::make_shared<fakes::FakeAutostart>();
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("velmora-quit-" + std::to_string(util::current_pid()));
-  std::shared_ptr<state::preferences::PreferencesStore> prefs;
-  std::shared_ptr<Core> core;
-
-  QuitFixture() {
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    prefs = std::make_shared<state::preferences::PreferencesStore>(folder / "preferences.json");
-    Core::Parts parts;
-    parts.preferences = prefs;
-    parts.autostart = autostart;
-    parts.engine = f.engine;
-    parts.queue = queue;
-    parts.permissions = f.permissions;
-    parts.uploads = f.uploads;
-    parts.events = f.events;
-    core = std::make_shared<Core>(std::move(parts));
-  }
-  ~QuitFixture() { std::filesystem::remove_all(folder); }
-
-  void capture_running(bool running) {
-    std::lock_guard lock(f.engine->mutex);
-    f.engine->state.capture_running = running;
-  }
-  void end_capture() {
-    capture_running(false);
-    f.engine->capture_done.notify_all();
-  }
-};
+using fakes::CheckpointQueue;
+using fakes::QuitFixture;
 
 TEST(PrepareQuit, WithoutACaptureStopsAndCheckpointsAtOnce) {
   QuitFixture q;

@@ -112,6 +112,26 @@ TEST(HttpClientTest, StallAfterHeadersEndsInTimeOut) {
   EXPECT_EQ(answer.error().kind, TransportErrorKind::Timeout) << answer.error().detail;
 }
 
+TEST(HttpClientTest, BodyBrokenOffAfterTheStatusLineKeepsTheStatus) {
+  TestHttpServer server;
+  server.on([](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write("abc", 3);
+      return false;
+    });
+  });
+  auto put = request("PUT", server.url("/cut"));
+  put.body = "image";
+  // libcurl reports the cut; WinHTTP under wine ends the body quietly. Either way the status is known.
+  auto answer = client()->send(put);
+  EXPECT_EQ(answer.ok() ? answer->status : answer.error().status.value_or(0), 503);
+
+  auto refused = client()->send(request("GET", "http://127.0.0.1:" + std::to_string(fakes::closed_port()) + "/"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().status, std::nullopt);
+}
+
 TEST(HttpClientTest, ClosedPortIsConnectFailure) {
   int port = fakes::closed_port();
   auto answer = client()->send(request("GET", "http://127.0.0.1:" + std::to_string(port) + "/"));
@@ -182,6 +202,59 @@ TEST(HttpClientTest, ServesSeveralThreadsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 30);
+}
+
+}  // namespace
+}  // namespace velmora::diag
+
+namespace velmora::diag {
+namespace {
+
+TEST(HttpClientStreaming, SuccessBodyComesInPiecesOtherBodiesStayInTheAnswer) {
+  fakes::TestHttpServer server;
+  const std::string big(200'000, 'b');
+  server.on([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/missing") {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    } else {
+      res.set_content(big, "application/octet-stream");
+    }
+  });
+  std::string streamed;
+  int pieces = 0;
+  std::optional<std::string> length;
+  HttpRequest r;
+  r.url = server.url("/package");
+  r.timeout = std::chrono::seconds(10);
+  r.on_body = [&](const HttpResponse& head, std::string_view piece) {
+    EXPECT_EQ(head.status, 200);
+    if (auto l = head.header("Content-Length")) length = std::string(*l);
+    streamed.append(piece);
+    ++pieces;
+    return true;
+  };
+  auto answer = http_client().value()->send(r);
+  ASSERT_TRUE(answer.ok()) << answer.error().detail;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(answer->body.empty());
+  EXPECT_EQ(streamed, big);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(length, "200000");
+
+  streamed.clear();
+  r.url = server.url("/missing");
+  answer = http_client().value()->send(r);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(answer->body, "not here");
+  EXPECT_TRUE(streamed.empty());
+
+  r.url = server.url("/package");
+  r.on_body = [](const HttpResponse&, std::string_view) { return false; };
+  answer = http_client().value()->send(r);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().kind, TransportErrorKind::Other);
 }
 
 }  // namespace

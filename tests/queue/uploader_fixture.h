@@ -35,9 +35,12 @@ class UploaderTest : public QueueFolder {
     return core::CoreAuth{token, clock->now_ms() + 3'600'000, server.url("/api/v1"), user, "o1", "d1"};
   }
 
-  void enqueue(const std::string& id, std::int64_t captured_at) {
+  void enqueue(const std::string& id, std::int64_t captured_at, std::size_t image_bytes = 0) {
     auto c = sample_capture(id);
     c.captured_at = captured_at;
+    if (image_bytes) {
+      for (auto* image : {&c.images.original, &c.images.thumb, &c.images.tooltip}) image->assign(image_bytes, 'x');
+    }
     ASSERT_TRUE(store->enqueue_capture(std::move(c)));
   }
 
@@ -50,7 +53,7 @@ class UploaderTest : public QueueFolder {
     const std::pair<const char*, std::uint64_t> images[] = {
         {"original", c->original_size}, {"thumb", c->thumb_size}, {"tooltip", c->tooltip_size}};
     for (const auto& [variant, size] : images) {
-      util::json headers = {{"Content-Type", "image/webp"}, {"Content-Length", std::to_string(size)}};
+      util::json headers = {{"Content-Type", "image/webp"}, {"Content-Length", content_length(size)}};
       for (const auto& [k, v] : extra_headers) headers[k] = v;
       uploads.push_back({{"variant", variant},
                          {"method", "PUT"},
@@ -78,6 +81,13 @@ class UploaderTest : public QueueFolder {
       puts.push_back(req.path);
       if (on_put) on_put();
       res.status = storage_status;
+      if (storage_body_breaks) {
+        // The status line and headers go out, then the connection drops mid-body.
+        res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+          sink.write("abc", 3);
+          return false;
+        });
+      }
     } else if (req.method == "POST" && req.path.ends_with("/uploaded")) {
       confirmed.push_back(req.path.substr(prefix.size() + 1, req.path.size() - prefix.size() - 10));
       res.set_content(R"({"data":{}})", "application/json");
@@ -104,6 +114,8 @@ public:
   int create_status = 200;
   std::string create_error_body;
   int storage_status = 200;
+  bool storage_body_breaks = false;
+  std::function<std::string(std::uint64_t)> content_length = [](std::uint64_t n) { return std::to_string(n); };
   std::string storage_url;
   bool no_uploads = false;
   std::map<std::string, std::string> extra_headers;

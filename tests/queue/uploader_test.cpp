@@ -27,7 +27,8 @@ TEST_F(UploaderTest, BacklogDrainsOldestFirstWithoutWaiting) {
 
 TEST_F(UploaderTest, ImagesGoWithTheirHeadersAndNeverTheToken) {
   extra_headers = {{"x-meta", "v1"}, {"Host", "elsewhere.example"}};
-  enqueue("c1", 1);
+  content_length = [](std::uint64_t n) { return " " + std::to_string(n) + " "; };
+  enqueue("c1", 1, 1234);
   ASSERT_EQ(uploader->run_pass().kind, PassKind::Uploaded);
   auto seen = server.seen();
   int put_count = 0;
@@ -40,7 +41,10 @@ TEST_F(UploaderTest, ImagesGoWithTheirHeadersAndNeverTheToken) {
     EXPECT_FALSE(r.header("Authorization").has_value());
     EXPECT_EQ(r.header("x-meta"), "v1");
     EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    auto lengths = std::count_if(r.headers.begin(), r.headers.end(), [](const auto& h) {
+      return h.first == "Content-Length" && h.second == "1234";
+    });
+    EXPECT_EQ(lengths, 1) << "the client's own length, once";
   }
   EXPECT_EQ(put_count, 3);
 }
@@ -52,13 +56,14 @@ struct FailureCase {
   std::uint32_t attempts;
   std::string last_error;
   PassKind pass;
+  std::size_t image_bytes = 0;  // 0: the sample's own images
 };
 
 class UploaderFailureTest : public UploaderTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(UploaderFailureTest, EndsInTheRightState) {
   const auto& c = GetParam();
-  enqueue("c1", 1);
+  enqueue("c1", 1, c.image_bytes);
   c.arrange(*this);
   auto now = clock->now_ms();
   EXPECT_EQ(uploader->run_pass().kind, c.pass);
@@ -73,6 +78,7 @@ TEST_P(UploaderFailureTest, EndsInTheRightState) {
   if (c.state == CaptureState::RetryWaiting) {
     EXPECT_EQ(r->retry_at, now + 30'000);
   }
+  EXPECT_EQ(network->wakes, 0) << "every case had an answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "storage refused the image (HTTP 413)", PassKind::Failed},
         FailureCase{"StorageBusy", [](UploaderTest& t) { t.storage_status = 503; }, CaptureState::RetryWaiting, 1,
                     "storage error (HTTP 503)", PassKind::Retried},
+        FailureCase{"StorageBodyBreaksOff", [](UploaderTest& t) { t.storage_body_breaks = true; },
+                    CaptureState::Done, 0, "", PassKind::Uploaded},
+        FailureCase{"StorageBusyBodyBreaksOff",
+                    [](UploaderTest& t) {
+                      t.storage_status = 503;
+                      t.storage_body_breaks = true;
+                    },
+                    CaptureState::RetryWaiting, 1, "storage error (HTTP 503)", PassKind::Retried},
+        FailureCase{"SizeWithWhiteSpaceAround",
+                    [](UploaderTest& t) {
+                      t.content_length = [](std::uint64_t n) { return " \t" + std::to_string(n) + "\r\n "; };
+                    },
+                    CaptureState::Done, 0, "", PassKind::Uploaded, 1234},
         FailureCase{"SizeMismatch", [](UploaderTest& t) { t.extra_headers = {{"Content-Length", " 1 "}}; },
                     CaptureState::Failed, 0, "the image size does not match the upload", PassKind::Failed},
         FailureCase{"HeaderInjection", [](UploaderTest& t) { t.extra_headers = {{"x-a", "v\r\nEvil: 1"}}; },

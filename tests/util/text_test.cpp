@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/unicode.h"
+
 namespace velmora::util {
 namespace {
 
@@ -31,6 +33,39 @@ TEST(TextTest, TruncateBytesNeverSplitsACharacter) {
   EXPECT_EQ(truncate_bytes("ab\xe2\x82\xac", 4), "ab");  // euro sign needs bytes 2..4
   EXPECT_EQ(truncate_bytes("ab\xe2\x82\xac", 5), "ab\xe2\x82\xac");
   EXPECT_EQ(truncate_bytes("\xc3\xa9", 1), "");
+}
+
+TEST(TrimAsciiTest, RemovesOnlyTheGivenBytesAtBothEnds) {
+  struct Case {
+    std::string_view text, bytes, want;
+  } cases[] = {
+      {" \t\n\v\f\r x y \r\n", kAsciiSpace, "x y"},
+      {"\xC2\xA0x\xC2\xA0", kAsciiSpace, "\xC2\xA0x\xC2\xA0"},  // no-break space is not ASCII
+      {" \t ", kAsciiSpace, ""},
+      {"", kAsciiSpace, ""},
+      {"\vName:\f", " \t\r\n", "\vName:\f"},
+      {"\r\n value \t", " \t\r\n", "value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_ascii(c.text, c.bytes), c.want) << debug_quote(c.text);
+}
+
+TEST(ControlTest, BytesAndCharactersAreTwoQuestions) {
+  struct Case {
+    std::string_view text;
+    bool ascii_control, control_char;
+  } cases[] = {
+      {"plain text", false, false},
+      {"tab\there", true, true},
+      {"del\x7f", true, true},
+      {"next line \xC2\x85", false, true},  // U+0085 is a C1 control, no byte of it is ASCII
+      {"no-break \xC2\xA0", false, false},
+      {"stray \x85", false, false},  // a malformed byte reads as U+FFFD
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_ascii_control(c.text), c.ascii_control) << debug_quote(c.text);
+    EXPECT_EQ(has_control_char(c.text), c.control_char) << debug_quote(c.text);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ const server = await startDevServer({
   accessTokenSeconds: values['access-token-seconds'] ? Number(values['access-token-seconds']) : undefined,
 });
 console.log(`velmora dev server: ${server.apiBaseUrl}`);
+console.log(`update key (VELMORA_UPDATER_PUBKEY): ${server.updateKey.pubkeySetting}`);
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, () => server.close().then(() => process.exit(0)));
 }

@@ -4,6 +4,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 
 import { DEV_MFA_CODE, DEV_PASSWORD, DEV_RECOVERY_CODE, seed } from './seed.mjs';
+import { feedAnswer, makeUpdateKey } from './update.mjs';
 
 /** The desktop webview's origin and the web UI's own development server. */
 export const DEFAULT_ALLOWED_ORIGINS = ['velmora://localhost', 'http://localhost:4300'];
@@ -85,6 +86,10 @@ export async function startDevServer(options = {}) {
   let scripts;
   const requests = [];
   let sequence = 0;
+  // Made at each start, never stored: the feed's packages are signed with it.
+  const updateKey = makeUpdateKey();
+  let update = null;
+  let serverOrigin = '';
 
   function reset() {
     data = seed();
@@ -95,6 +100,7 @@ export async function startDevServer(options = {}) {
     consents = new Map();
     scripts = [];
     requests.length = 0;
+    update = null;
   }
   reset();
 
@@ -479,6 +485,20 @@ export async function startDevServer(options = {}) {
     entry.token = bearer ? fingerprint(bearer[1]) : null;
     requests.push(entry);
 
+    const feed = path === null ? null : /^\/desktop\/update\/[^/]+\/[^/]+\/[^/]+$/.exec(path);
+    if (feed && req.method === 'GET') {
+      // The feed is not wrapped in the envelope; no offer means no update.
+      entry.status = update ? 200 : 204;
+      if (!update) return res.writeHead(204, headers).end();
+      const url = `${serverOrigin}${API}/desktop/update-packages/${encodeURIComponent(update.version)}`;
+      return send(res, 200, feedAnswer(updateKey, { ...update, url }), headers);
+    }
+    const download = path === null ? null : /^\/desktop\/update-packages\/([^/]+)$/.exec(path);
+    if (download && req.method === 'GET' && update && decodeURIComponent(download[1]) === update.version) {
+      entry.status = 200;
+      return res.writeHead(200, { ...headers, 'Content-Type': 'application/octet-stream', 'Content-Length': update.pkg.length }).end(update.pkg);
+    }
+
     let body = {};
     try {
       body = await readBody(req);
@@ -549,6 +569,14 @@ export async function startDevServer(options = {}) {
         case 'POST /__dev/reset':
           reset();
           return ok();
+        case 'GET /__dev/update':
+          return ok({ pubkey: updateKey.pubkeySetting, offered: update?.version ?? null });
+        case 'POST /__dev/update':
+          offerUpdate(body);
+          return ok({ pubkey: updateKey.pubkeySetting, offered: update.version });
+        case 'DELETE /__dev/update':
+          update = null;
+          return ok();
         case 'POST /__dev/expire-tokens':
           expireAccessTokens();
           return ok();
@@ -567,6 +595,15 @@ export async function startDevServer(options = {}) {
     } catch (error) {
       return send(res, 400, { error: { code: 'VALIDATION_FAILED', message: String(error.message), details: [] } }, {});
     }
+  }
+
+  /** Offers `version` on the update feed: `packageBase64` (or a small text package) signed for it. */
+  function offerUpdate({ version, notes, pubDate, packageBase64 }) {
+    if (typeof version !== 'string' || version === '') {
+      throw new Error('version is required');
+    }
+    const pkg = packageBase64 ? Buffer.from(packageBase64, 'base64') : Buffer.from(`velmora development package ${version}\n`);
+    update = { version, notes, pubDate, pkg };
   }
 
   function expireAccessTokens() {
@@ -607,6 +644,7 @@ export async function startDevServer(options = {}) {
   });
   const { port } = server.address();
   const origin = `http://${host.includes(':') ? `[${host}]` : host}:${port}`;
+  serverOrigin = origin;
 
   return {
     origin,
@@ -620,6 +658,12 @@ export async function startDevServer(options = {}) {
     revokeSessions,
     updateOrganisation,
     allowOrigin: (o) => allowedOrigins.add(o),
+    /** The update key of this run and the feed's offer (none: "no update"). */
+    updateKey,
+    offerUpdate,
+    withdrawUpdate: () => {
+      update = null;
+    },
     consentOf: (userId, organisationId) => consents.get(`${userId}:${organisationId}`) ?? null,
     close: () =>
       new Promise((done) => {

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { createHash, verify } from 'node:crypto';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { DEV_MFA_CODE, DEV_PASSWORD } from './seed.mjs';
@@ -190,4 +191,42 @@ test('olderThan reads release numbers and puts a pre-release first', () => {
   for (const [version, minimum, older] of cases) {
     assert.equal(olderThan(version, minimum), older, `${version} < ${minimum}`);
   }
+});
+
+describe('update feed', () => {
+  const feedPath = '/desktop/update/linux/x86_64/2.0.4';
+
+  function verifySignatureFile(key, data, file) {
+    const [, sigLine, commentLine, globalLine] = file.trimEnd().split('\n');
+    const sig = Buffer.from(sigLine, 'base64');
+    assert.equal(sig.subarray(0, 2).toString(), 'ED');
+    const keyLine = Buffer.from(key.publicKeyFile.split('\n')[1], 'base64');
+    assert.deepEqual(sig.subarray(2, 10), keyLine.subarray(2, 10));
+    const hash = createHash('blake2b512').update(data).digest();
+    assert.ok(verify(null, hash, key.publicKey, sig.subarray(10)));
+    const comment = commentLine.replace(/^trusted comment: /, '');
+    assert.ok(verify(null, Buffer.concat([sig.subarray(10), Buffer.from(comment)]), key.publicKey, Buffer.from(globalLine, 'base64')));
+    return comment;
+  }
+
+  test('answers no update until one is offered', async () => {
+    const res = await fetch(dev.apiBaseUrl + feedPath);
+    assert.equal(res.status, 204);
+    assert.equal(Buffer.from(dev.updateKey.pubkeySetting, 'base64').toString().split('\n').length, 3);
+  });
+
+  test('an offered package is downloadable and signed for its version', async () => {
+    dev.offerUpdate({ version: '2.1.0', notes: 'Faster uploads' });
+    const feed = await (await fetch(dev.apiBaseUrl + feedPath)).json();
+    assert.equal(feed.version, '2.1.0');
+    assert.equal(feed.notes, 'Faster uploads');
+    assert.equal(typeof feed.pub_date, 'string');
+    const pkg = Buffer.from(await (await fetch(feed.url)).arrayBuffer());
+    assert.equal(pkg.toString(), 'velmora development package 2.1.0\n');
+    const comment = verifySignatureFile(dev.updateKey, pkg, Buffer.from(feed.signature, 'base64').toString());
+    assert.ok(comment.split('\t').includes('version:2.1.0'));
+    dev.reset();
+    assert.equal((await fetch(dev.apiBaseUrl + feedPath)).status, 204);
+    assert.equal((await fetch(feed.url)).status, 404);
+  });
 });

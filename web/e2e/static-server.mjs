@@ -1,10 +1,11 @@
 // Serves the production build on 127.0.0.1 the way the desktop serves its embedded assets:
 // unknown paths fall back to the document, and the document carries the content security
 // policy with the hashes of every script, its own inline ones included.
-import { createHash } from 'node:crypto';
-import { readFile, readdir, stat } from 'node:fs/promises';
+import { readFile, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
+
+import { inlineScripts as inlineScriptBytes, listFiles, scriptHash } from '../../tools/web-assets/embed.mjs';
 
 export const WEB_APP_ORIGINS = ['https://app.velmora.example', 'https://app.staging.velmora.example'];
 
@@ -18,12 +19,9 @@ const CONTENT_TYPES = {
   '.json': 'application/json',
 };
 
-export function scriptHash(text) {
-  return `'sha256-${createHash('sha256').update(text).digest('base64')}'`;
-}
-
+/** The texts of the document's inline scripts, found as the desktop build step finds them. */
 export function inlineScripts(html) {
-  return [...html.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]).filter(Boolean);
+  return inlineScriptBytes(Buffer.from(html, 'utf8')).map((bytes) => bytes.toString('utf8'));
 }
 
 export function contentSecurityPolicy(scriptHashes) {
@@ -37,19 +35,6 @@ export function contentSecurityPolicy(scriptHashes) {
   ]
     .map((directive) => directive.join(' '))
     .join('; ');
-}
-
-async function listFiles(root, dir = root) {
-  const out = [];
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) {
-      out.push(...(await listFiles(root, full)));
-    } else {
-      out.push('/' + path.relative(root, full).split(path.sep).join('/'));
-    }
-  }
-  return out;
 }
 
 /** Starts the server; `requests` records every path asked for, in order. */

@@ -1,4 +1,5 @@
-// Draws the brand marks and the document icon into public/. The output is committed; run this
+// Draws the brand marks and the document icon into public/, and the program's icon (16, 32, 48
+// and 256 pixels) into the desktop program's Windows resources. The output is committed; run this
 // again (npm run marks) only when the drawing changes.
 //
 // The wordmark is the product name set in Poppins SemiBold and turned into outlines, so the
@@ -15,6 +16,7 @@ const opentype = require('opentype.js');
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const publicDir = path.join(here, '..', 'public');
+const programIcon = path.join(here, '..', '..', 'src', 'app', 'resources', 'velmora.ico');
 
 const BRAND = '#ff4401';
 const WORDMARK_DARK = '#1e1e1e';
@@ -226,6 +228,10 @@ async function main() {
     await writeFile(path.join(publicDir, name), content);
     console.log(`wrote public/${name}`);
   }
+  const icon = encodeIco([16, 32, 48, 256].map((size) => ({ size, png: encodePng(size, size, rasterMark(size)) })));
+  await mkdir(path.dirname(programIcon), { recursive: true });
+  await writeFile(programIcon, icon);
+  console.log('wrote src/app/resources/velmora.ico');
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

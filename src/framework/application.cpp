@@ -1,0 +1,13 @@
+#include "framework/application.h"
+
+#include <algorithm>
+
+namespace velmora::framework {
+
+util::Result<bool, std::string> automation_requested(const std::vector<std::string>& args, std::string_view channel) {
+  if (std::find(args.begin(), args.end(), "--automation") == args.end()) return false;
+  if (channel == "stable") return util::Err{std::string("automation mode is not available in this build")};
+  return true;
+}
+
+}  // namespace velmora::framework

@@ -1,0 +1,51 @@
+#pragma once
+// Building and running the desktop application: one main window with its
+// web view, the run loop and its exit requests.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/ipc.h"
+#include "framework/webview.h"
+
+namespace velmora::framework {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Velmora";
+  int width = 460;  // logical pixels, the web view's area
+  int height = 650;
+  int min_width = 460;
+  int min_height = 480;
+  bool center = true;
+  bool resizable = true;
+  bool visible = true;
+  std::string url = "velmora://localhost/";
+};
+
+struct AppConfig {
+  WindowConfig window;
+  AssetSource assets;        // pages of the app's origin
+  InvokeHandler invoke;      // every call but the event component's
+  PermissionCheck permit;    // asked before the event component's calls
+  RunEventHandler on_run;    // exit requests and the final exit
+  // The web view can be driven by WebKitWebDriver; otherwise no inspector
+  // server is ever opened.
+  bool automation = false;
+  std::vector<std::string> args;  // the command line, for a restart
+};
+
+class Application : public AppHandle {
+ public:
+  // Runs the event loop until an exit request goes through; its exit code.
+  virtual int run() = 0;
+};
+
+// Creates the application and its main window; call on the thread that will run it.
+util::Result<std::shared_ptr<Application>, std::string> create_application(AppConfig config);
+
+// Whether the command line asks for automation mode, refused on the stable channel.
+util::Result<bool, std::string> automation_requested(const std::vector<std::string>& args, std::string_view channel);
+
+}  // namespace velmora::framework

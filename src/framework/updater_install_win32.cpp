@@ -1,0 +1,107 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "framework/updater_install.h"
+#include "util/unicode.h"
+
+namespace velmora::framework::updater {
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+  auto u16 = util::utf8_to_utf16(text);
+  return std::wstring(u16.begin(), u16.end());
+}
+
+std::string narrow(std::wstring_view text) {
+  return util::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+// Runs the downloaded installer: written to its own new folder under the
+// temporary folder, started without a shell, then this process ends.
+class RunInstaller final : public Installer {
+ public:
+  explicit RunInstaller(std::function<void()> before_exit) : before_exit_(std::move(before_exit)) {}
+
+  Result<void> install(const std::string& package) override {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return util::Err{Error{ErrorKind::NoUnpackFolder, "no temporary folder"}};
+    std::error_code ec;
+    auto folder = std::filesystem::path(temp) / ("velmora-update-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()));
+    if (!std::filesystem::create_directory(folder, ec)) {
+      return util::Err{Error{ErrorKind::FileSystem, ec.message()}};
+    }
+    auto setup = folder / "velmora-setup.exe";
+    {
+      std::ofstream out(setup, std::ios::binary | std::ios::trunc);
+      out.write(package.data(), static_cast<std::streamsize>(package.size()));
+      out.close();
+      if (!out) {
+        std::filesystem::remove_all(folder, ec);
+        return util::Err{Error{ErrorKind::FileSystem, "the installer could not be written"}};
+      }
+    }
+    if (before_exit_) before_exit_();
+    std::string line = quote_windows_argument(narrow(setup.wstring())) + " /S";
+    std::wstring command = wide(line);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(setup.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      DWORD code = GetLastError();
+      std::filesystem::remove_all(folder, ec);
+      return util::Err{Error{ErrorKind::Installer, "the installer did not start: " + std::to_string(code)}};
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // The installer replaces this program's files: it must not be running.
+    std::exit(0);
+  }
+
+ private:
+  std::function<void()> before_exit_;
+};
+
+}  // namespace
+
+std::shared_ptr<Installer> platform_installer(std::function<void()> before_exit) {
+  return std::make_shared<RunInstaller>(std::move(before_exit));
+}
+
+void restart(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::function<void()>& before_exit) {
+  std::string line = quote_windows_argument(narrow(program.wstring()));
+  for (const auto& a : args) line += " " + quote_windows_argument(a);
+  std::wstring command = wide(line);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (before_exit) before_exit();
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::exit(0);
+}
+
+std::filesystem::path running_program() {
+  std::wstring path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(n);
+  return path;
+}
+
+std::vector<std::string> running_arguments() {
+  int count = 0;
+  std::vector<std::string> args;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+}  // namespace velmora::framework::updater

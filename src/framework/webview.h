@@ -1,0 +1,53 @@
+#pragma once
+// What the main window's web view serves and whom it lets call: pages from
+// an asset source on the app's own scheme, calls through the page script.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/ipc.h"
+#include "util/result.h"
+
+namespace velmora::framework {
+
+// The app's own origin; every page of the app is served under it.
+inline constexpr std::string_view kAppScheme = "velmora";
+inline constexpr std::string_view kAppOrigin = "velmora://localhost";
+
+struct AssetResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Resolves the path of a request on the app's origin ("/", "/main.js").
+using AssetSource = std::function<AssetResponse(std::string_view path)>;
+
+// The rejection's JSON text when the caller may not make this call, else nothing.
+using PermissionCheck = std::function<std::optional<std::string>(std::string_view name, const Caller& caller)>;
+
+// "scheme://host[:port]" of an absolute URL; empty when it has none.
+std::string origin_of(std::string_view url);
+
+// A call as the page script posts it: {"id", "cmd", "args"}.
+struct PageCall {
+  std::string cmd;
+  std::string args_json;  // an object, keys in the page's order
+};
+util::Result<PageCall, std::string> parse_page_call(std::string_view text);
+
+// The text the page script parses into the call's outcome.
+std::string reply_text(const InvokeReply& reply);
+
+// The text delivering one event to one listener of the page.
+std::string event_text(std::int64_t handler, std::string_view event, std::int64_t event_id,
+                       std::string_view payload_json);
+
+// A JavaScript string literal holding `text`.
+std::string js_string(std::string_view text);
+
+}  // namespace velmora::framework

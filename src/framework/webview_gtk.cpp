@@ -1,0 +1,279 @@
+#include "framework/webview_gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+#include "diag/log.h"
+#include "framework/bridge_relay.js.h"
+#include "framework/page_script.js.h"
+#include "util/json.h"
+
+namespace velmora::framework::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop_lib::framework";
+constexpr const char* kWorld = "velmora-bridge";
+constexpr const char* kHandler = "velmora";
+constexpr std::string_view kListen = "plugin:event|listen";
+constexpr std::string_view kUnlisten = "plugin:event|unlisten";
+
+// The web process's half of one call; touched on the main thread only.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ReplySlot() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  void send(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// Answers a call exactly once, on the main thread, from whichever thread
+// answers first; a responder dropped unanswered rejects the call.
+class CallState {
+ public:
+  CallState(ReplySlot* slot, std::function<Status(std::function<void()>)> post)
+      : slot_(slot), post_(std::move(post)) {}
+  ~CallState() { answer(InvokeReply{false, "\"the call was dropped without an answer\""}); }
+
+  void answer(const InvokeReply& reply) {
+    if (answered_.exchange(true)) return;
+    // The slot dies with the posted task; if the loop has gone it is leaked, never freed off the main thread.
+    ReplySlot* slot = slot_;
+    (void)post_([slot, text = reply_text(reply)] {
+      slot->send(text);
+      delete slot;
+    });
+  }
+
+ private:
+  std::atomic<bool> answered_{false};
+  ReplySlot* slot_;
+  std::function<Status(std::function<void()>)> post_;
+};
+
+std::string json_text(std::string_view message) { return util::json(std::string(message)).dump(); }
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+  static const char* const kAllow[] = {"velmora://localhost/*", nullptr};
+  std::string text(source);
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, kAllow, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+bool is_app_url(const char* uri) { return uri && origin_of(uri) == kAppOrigin; }
+
+void finish_asset(WebKitURISchemeRequest* request, AssetResponse asset) {
+  auto* body = new std::string(std::move(asset.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+  if (!asset.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+  // These headers replace all others, so the type goes in them as well.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!asset.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", asset.content_type.c_str());
+  for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+// The GObject signal handlers, with the view as their data.
+struct WebView::Handlers {
+  static void scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_app_url(uri) || !self->options_.assets) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an address of the app");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    finish_asset(request, self->options_.assets(path && *path ? path : "/"));
+  }
+
+  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    auto* slot = new ReplySlot(reply, jsc_value_get_context(value));
+    auto state = std::make_shared<CallState>(slot, self->options_.post);
+    Responder respond = [state](InvokeReply r) { state->answer(r); };
+
+    if (!jsc_value_is_string(value)) {
+      respond({false, json_text("a call must be JSON text")});
+      return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    auto call = parse_page_call(raw);
+    g_free(raw);
+    if (!call) {
+      respond({false, json_text(call.error())});
+      return TRUE;
+    }
+    // Only the relay in the app's top frame reaches this handler, and the
+    // view never leaves the app's origin: the caller is what the view shows.
+    const char* shown = webkit_web_view_get_uri(self->view_);
+    Caller caller{self->options_.label, origin_of(shown ? shown : "")};
+    if (call->cmd == kListen || call->cmd == kUnlisten) {
+      if (self->options_.permit) {
+        if (auto refused = self->options_.permit(call->cmd, caller)) {
+          respond({false, *refused});
+          return TRUE;
+        }
+      }
+      bool ok = false;
+      auto text = self->answer_event_call(call->cmd, call->args_json, ok);
+      respond({ok, std::move(text)});
+      return TRUE;
+    }
+    if (!self->options_.invoke) {
+      respond({false, json_text("no command handler")});
+      return TRUE;
+    }
+    self->options_.invoke(std::move(call->cmd), std::move(call->args_json), std::move(caller), std::move(respond));
+    return TRUE;
+  }
+
+  static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Frames without an address of their own (about:blank, srcdoc) stay in the page that made them.
+    if (is_app_url(uri) || (uri && (std::string_view(uri) == "about:blank" || std::string_view(uri) == "about:srcdoc"))) {
+      return FALSE;
+    }
+    diag::debug(kTarget, "navigation away from the app refused");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no popups: window.open gives null
+  }
+
+  static void close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    if (self->options_.on_close) self->options_.on_close();
+  }
+
+  static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<WebView*>(data)->view_;
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Velmora");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+  }
+};
+
+WebView::WebView(WebViewOptions options) : options_(std::move(options)) {
+  // WebKit opens an inspector port by itself when this is set; only an
+  // automation session may have one.
+  if (!options_.automation) {
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), Handlers::scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(Handlers::automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_script(content, scripts::page_script, nullptr);
+  add_script(content, scripts::bridge_relay, kWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
+  g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(Handlers::message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(view_);
+  context_ = context;
+  content_ = content;
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::decide), this);
+  g_signal_connect(view_, "create", G_CALLBACK(Handlers::create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(Handlers::close), this);
+}
+
+WebView::~WebView() {
+  // The view may linger in WebKit after this: nothing of it may call back here.
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(context_, this);
+  g_object_unref(view_);
+  g_object_unref(content_);
+  g_object_unref(context_);
+}
+
+GtkWidget* WebView::widget() const { return GTK_WIDGET(view_); }
+
+void WebView::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void WebView::emit(std::string_view event, std::string_view payload_json) {
+  for (const auto& l : listeners_) {
+    if (l.event != event) continue;
+    std::string script = "__velmoraDeliver(" + js_string(event_text(l.handler, event, l.id, payload_json)) + ")";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+std::string WebView::answer_event_call(const std::string& cmd, const std::string& args_json, bool& ok) {
+  auto args = util::json::parse(args_json, nullptr, false);
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string()) return json_text("`event` is required");
+  if (cmd == kListen) {
+    auto handler = args.find("handler");
+    if (handler == args.end() || !handler->is_number_integer()) return json_text("`handler` is required");
+    Listener l{event->get<std::string>(), handler->get<std::int64_t>(), next_event_id_++};
+    listeners_.push_back(l);
+    ok = true;
+    return std::to_string(l.id);
+  }
+  auto id = args.find("eventId");
+  if (id == args.end() || !id->is_number_integer()) return json_text("`eventId` is required");
+  std::erase_if(listeners_, [&](const Listener& l) { return l.id == id->get<std::int64_t>() && l.event == *event; });
+  ok = true;
+  return "null";
+}
+
+}  // namespace velmora::framework::gtk

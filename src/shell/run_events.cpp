@@ -1,0 +1,47 @@
+#include "shell/run_events.h"
+
+#include "core/core.h"
+#include "diag/log.h"
+
+namespace velmora::shell {
+namespace {
+
+class AppQuitHost : public QuitHost {
+ public:
+  explicit AppQuitHost(std::shared_ptr<framework::AppHandle> app) : app_(std::move(app)) {}
+  std::shared_ptr<core::Core> managed_core() override { return app_->state().get<core::Core>(); }
+  bool request_exit(int code) override { return app_->request_exit(code); }
+  void exit_now(int code) override { app_->exit_now(code); }
+
+ private:
+  std::shared_ptr<framework::AppHandle> app_;
+};
+
+}  // namespace
+
+std::shared_ptr<QuitHost> quit_host(std::shared_ptr<framework::AppHandle> app) {
+  return std::make_shared<AppQuitHost>(std::move(app));
+}
+
+void on_run_event(const std::shared_ptr<framework::AppHandle>& app, framework::RunEvent& event,
+                  Quitting& quitting, util::BlockingPool& pool) {
+  switch (event.kind) {
+    case framework::RunEventKind::ExitRequested:
+      if (event.code || quitting.load()) return;
+      event.prevent_exit();
+      pool.spawn([host = quit_host(app), &quitting] { quit(*host, quitting); });
+      return;
+    case framework::RunEventKind::Exit: {
+      if (!quitting.begin()) return;
+      if (auto core = app->state().get<core::Core>()) {
+        if (auto prepared = core->prepare_quit(); !prepared) {
+          diag::warn("velmora_desktop_lib::shell", "prepare_quit at exit failed", {{"code", prepared.error().code()}});
+        }
+      }
+      quitting.prepared();
+      return;
+    }
+  }
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,20 @@
+#pragma once
+// The run loop's exit requests and its final exit event.
+#include <memory>
+
+#include "framework/app.h"
+#include "shell/quit.h"
+#include "util/blocking_pool.h"
+
+namespace velmora::shell {
+
+// Quitting through the application handle; Core from its managed state.
+std::shared_ptr<QuitHost> quit_host(std::shared_ptr<framework::AppHandle> app);
+
+// The run-event handler; main thread. An exit request without a code while
+// nobody quits is refused and becomes the quit task; the final exit event
+// prepares the quit if no quit did.
+void on_run_event(const std::shared_ptr<framework::AppHandle>& app, framework::RunEvent& event,
+                  Quitting& quitting = QUITTING, util::BlockingPool& pool = util::blocking_pool());
+
+}  // namespace velmora::shell

@@ -1,0 +1,70 @@
+#include "framework/webview.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/application.h"
+#include "util/json.h"
+
+namespace velmora::framework {
+namespace {
+
+TEST(WebViewText, OriginsOfAddresses) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"velmora://localhost/", "velmora://localhost"},
+      {"velmora://localhost/index.html?x#/main", "velmora://localhost"},
+      {"velmora://localhost", "velmora://localhost"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080"},
+      {"velmora://localhost.evil.example/", "velmora://localhost.evil.example"},
+      {"velmora://user@localhost/", ""},  // no origin to claim through user info
+      {"about:blank", ""},
+      {"", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
+}
+
+TEST(WebViewText, PageCallsKeepTheirArgumentOrderAndRefuseOtherShapes) {
+  auto call = parse_page_call(R"({"cmd":"tracker_start","args":{"request":{"zeta":1,"alpha":2}}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "tracker_start");
+  EXPECT_EQ(call->args_json, R"({"request":{"zeta":1,"alpha":2}})");
+  EXPECT_EQ(parse_page_call(R"({"cmd":"app_info"})")->args_json, "{}");
+
+  for (const char* bad : {"", "[]", "{", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","args":"text"})"}) {
+    EXPECT_FALSE(parse_page_call(bad)) << bad;
+  }
+}
+
+TEST(WebViewText, RepliesAndEventsParseAsTheirParts) {
+  EXPECT_EQ(util::json::parse(reply_text({true, R"({"b":1,"a":2})"})), util::json::parse(R"([true,{"b":1,"a":2}])"));
+  EXPECT_EQ(reply_text({true, ""}), "[true,null]");
+  EXPECT_EQ(util::json::parse(reply_text({false, R"("no")"})), util::json::parse(R"([false,"no"])"));
+  auto event = util::json::parse(event_text(3, "velmora://queue", 7, R"({"pending":1})"));
+  EXPECT_EQ(event, util::json::parse(
+                       R"({"handler":3,"message":{"event":"velmora://queue","id":7,"payload":{"pending":1}}})"));
+  EXPECT_EQ(js_string("a\"b\\c\n</script>"), R"("a\"b\\c\n</script>")");
+}
+
+TEST(Automation, OnlyOutsideTheStableChannel) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string channel;
+    bool ok, on;
+  };
+  const Case cases[] = {
+      {{"velmora"}, "stable", true, false},
+      {{"velmora", "--automation"}, "stable", false, false},
+      {{"velmora", "--automation"}, "staging", true, true},
+      {{"velmora", "--automation"}, "beta", true, true},
+      {{"velmora"}, "staging", true, false},
+  };
+  for (const auto& c : cases) {
+    auto r = automation_requested(c.args, c.channel);
+    ASSERT_EQ(r.ok(), c.ok) << c.channel;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.on);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::framework
