@@ -1,5 +1,6 @@
 #include "util/url.h"
 
+#include <utility>
 #include <vector>
 
 #include "util/unicode.h"
@@ -98,14 +99,24 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 }
 
 // A host whose last label is a number is an IPv4 address (or invalid).
+// "Is a number" is a matter of syntax: an out-of-range number still ends the
+// host in a number, which then fails, rather than making it a domain.
+bool ends_in_number(std::string_view last) {
+  if (last.empty()) return false;
+  std::size_t digits = 0;
+  while (digits < last.size() && is_digit(last[digits])) ++digits;
+  if (digits == last.size()) return true;
+  if (last.size() < 2 || last[0] != '0' || lower(last[1]) != 'x') return false;
+  for (char c : last.substr(2)) {
+    if (!is_hex(c)) return false;
+  }
+  return true;
+}
+
 std::optional<std::optional<std::string>> try_ipv4(const std::string& host) {
   auto parts = split(host, '.');
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-  const auto last = parts.back();
-  bool numeric = !last.empty() && ipv4_number(last).has_value();
-  bool all_digits = !last.empty();
-  for (char c : last) all_digits &= is_digit(c);
-  if (!numeric && !all_digits) return std::nullopt;  // a domain
+  if (!ends_in_number(parts.back())) return std::nullopt;  // a domain
   if (parts.size() > 4) return std::optional<std::string>();
   std::vector<std::uint64_t> numbers;
   for (auto p : parts) {
@@ -128,15 +139,102 @@ std::optional<std::optional<std::string>> try_ipv4(const std::string& host) {
   return std::optional<std::string>(out);
 }
 
+// The text between the brackets, read piece by piece as the URL Standard's
+// IPv6 parser does (portable, and stricter about what it accepts than
+// inet_pton on some systems), serialised in its shortest form.
+std::optional<std::string> parse_ipv6(std::string_view in) {
+  std::uint16_t address[8] = {};
+  int piece = 0;
+  int compress = -1;
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return k < in.size() ? in[k] : '\0'; };
+  if (at(0) == ':') {
+    if (at(1) != ':') return std::nullopt;
+    i = 2;
+    compress = ++piece;
+  }
+  while (i < in.size()) {
+    if (piece == 8) return std::nullopt;
+    if (in[i] == ':') {
+      if (compress >= 0) return std::nullopt;
+      ++i;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && i < in.size() && is_hex(in[i])) {
+      value = value * 16 + hex_value(in[i]);
+      ++i;
+      ++length;
+    }
+    if (at(i) == '.') {
+      if (length == 0 || piece > 6) return std::nullopt;
+      i -= length;
+      int seen = 0;
+      while (i < in.size()) {
+        if (seen > 0) {
+          if (in[i] != '.' || seen >= 4) return std::nullopt;
+          ++i;
+        }
+        if (!is_digit(at(i))) return std::nullopt;
+        int part = -1;
+        while (is_digit(at(i))) {
+          if (part == 0) return std::nullopt;  // no leading zeros
+          part = (part < 0 ? 0 : part * 10) + (in[i] - '0');
+          if (part > 255) return std::nullopt;
+          ++i;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + part);
+        if (++seen == 2 || seen == 4) ++piece;
+      }
+      if (seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(i) == ':') {
+      if (++i == in.size()) return std::nullopt;
+    } else if (i < in.size()) {
+      return std::nullopt;
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress >= 0) {
+    int swaps = piece - compress;
+    for (int k = 7; k != 0 && swaps > 0; --k, --swaps) std::swap(address[k], address[compress + swaps - 1]);
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+
+  // The first longest run of two or more zero pieces becomes "::".
+  int run_start = -1, run_len = 0;
+  for (int k = 0; k < 8;) {
+    int n = 0;
+    while (k + n < 8 && address[k + n] == 0) ++n;
+    if (n > run_len && n >= 2) run_start = k, run_len = n;
+    k += n ? n : 1;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (int k = 0; k < 8; ++k) {
+    if (k == run_start) {
+      out += k == 0 ? "::" : ":";
+      k += run_len - 1;
+      continue;
+    }
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const int d = (address[k] >> shift) & 15;
+      if (d || started || shift == 0) out += hex[d], started = true;
+    }
+    if (k != 7) out += ':';
+  }
+  return out + "]";
+}
+
 std::optional<std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 3 || input.back() != ']') return std::nullopt;
-    std::string out = "[";
-    for (char c : input.substr(1, input.size() - 2)) {
-      if (!is_hex(c) && c != ':' && c != '.') return std::nullopt;
-      out += lower(c);
-    }
-    return out + "]";
+    if (input.size() < 2 || input.back() != ']') return std::nullopt;
+    return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (!special) {
     for (unsigned char c : input) {
@@ -242,7 +340,10 @@ std::optional<Url> parse_url(std::string_view raw) {
     while (end < rest.size() && !slash(rest[end])) ++end;
     std::string_view authority = rest.substr(0, end);
     rest = rest.substr(end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const bool is_file = url.scheme == "file";
+    // A file URL's authority is a host alone: no user info, no port.
+    const auto at = is_file ? std::string_view::npos : authority.rfind('@');
+    if (at != std::string_view::npos) {
       auto info = authority.substr(0, at);
       auto c = info.find(':');
       url.username = encode(info.substr(0, c), EncodeSet::Userinfo);
@@ -252,7 +353,8 @@ std::optional<Url> parse_url(std::string_view raw) {
     std::string_view host_text = authority;
     auto bracket = authority.rfind(']');
     auto port_colon = authority.rfind(':');
-    if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
+    if (!is_file && port_colon != std::string_view::npos &&
+        (bracket == std::string_view::npos || port_colon > bracket)) {
       host_text = authority.substr(0, port_colon);
       auto port_text = authority.substr(port_colon + 1);
       if (!port_text.empty()) {
@@ -267,7 +369,8 @@ std::optional<Url> parse_url(std::string_view raw) {
     }
     if (host_text.empty()) {
       if (special && url.scheme != "file") return std::nullopt;
-      if (url.port || !url.username.empty() || !url.password.empty()) return std::nullopt;
+      // "sc://@/", "sc://:1/": user info or a port needs a host.
+      if (at != std::string_view::npos || port_colon != std::string_view::npos) return std::nullopt;
       url.host = std::string();
     } else {
       url.host = parse_host(host_text, special);

@@ -113,6 +113,12 @@ class TestHttpServer {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // For long runs whose memory is measured: the record starts over.
+  void forget_seen() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    seen_.shrink_to_fit();
+  }
   // Waits until at least n requests arrived (or the time-out); the count seen.
   std::size_t wait_seen(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(mutex_);
