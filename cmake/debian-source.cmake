@@ -13,6 +13,7 @@ set(VELMORA_DEBIAN_SOURCE_VERSIONS
   libwebp=1.2.4-0.2+deb12u1
   sqlite3=3.40.1-2+deb12u2
   cpp-httplib=0.11.4+ds-1+deb12u1
+  libsodium=1.0.18-1+deb12u1
   # The Linux library is 1.0.9-2+deb12u1, whose sources only the security
   # archive has, and it serves none here. Only its decoder is built, and it
   # decodes nothing but the program's own compiled-in assets.

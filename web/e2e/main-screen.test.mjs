@@ -440,13 +440,16 @@ describe('main screen on the fake clock', () => {
     await field.waitFor();
     await expectFocus(page, 'tp-text');
     assert.equal(await field.inputValue(), '');
-    const listed = () => prompt.locator('.tp__task').allInnerTexts();
-    assert.deepEqual(await listed(), ['Write landing page copy', 'QA pass']);
+    // Angular draws after the event that changed its state: wait until the page shows it.
+    const listed = (want) =>
+      page.waitForFunction((w) => JSON.stringify([...document.querySelectorAll('.tp__task')].map((e) => e.innerText)) === JSON.stringify(w), want);
+    const valued = (want) => page.waitForFunction((w) => document.getElementById('tp-text')?.value === w, want);
+    await listed(['Write landing page copy', 'QA pass']);
     await field.fill('land');
-    assert.deepEqual(await listed(), ['Write landing page copy']);
+    await listed(['Write landing page copy']);
     await field.fill('  qa PASS ');
-    assert.deepEqual(await listed(), ['Write landing page copy', 'QA pass']);
-    assert.equal(await prompt.getByRole('button', { name: 'QA pass' }).getAttribute('aria-pressed'), 'true');
+    await listed(['Write landing page copy', 'QA pass']);
+    await page.waitForFunction(() => document.querySelector('.tp__task[aria-pressed="true"]')?.textContent.trim() === 'QA pass');
     await field.fill('Nothing like it');
     await prompt.getByText('No open task matches. Velmora will add this one as a new task.').waitFor();
     await field.fill('  ');
@@ -454,7 +457,7 @@ describe('main screen on the fake clock', () => {
     await prompt.getByText('Please select a task.').waitFor();
     assert.equal(await field.getAttribute('aria-describedby'), 'tp-text-error');
     await prompt.getByRole('button', { name: 'Write landing page copy' }).click();
-    assert.equal(await field.inputValue(), 'Write landing page copy');
+    await valued('Write landing page copy');
     await prompt.getByLabel('Ask me again').selectOption({ label: 'Never' });
     await shot(page, 'task-prompt');
 
