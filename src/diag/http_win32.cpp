@@ -285,7 +285,11 @@ class WinHttpClient final : public HttpClient {
 
   HttpResult step_failure(std::optional<Clock::time_point> deadline) {
     DWORD code = GetLastError();
-    if (deadline && Clock::now() >= *deadline) return failure(TransportErrorKind::Timeout, "the request timed out");
+    // A step's own time-out is the time left to the deadline, and the system's
+    // timers may fire up to one tick (~16 ms) before it: that is the deadline too.
+    if (deadline && Clock::now() + std::chrono::milliseconds(20) >= *deadline) {
+      return failure(TransportErrorKind::Timeout, "the request timed out");
+    }
     return failure(kind_of(code), "WinHTTP error " + std::to_string(code));
   }
   static HttpResult last_failure() {
