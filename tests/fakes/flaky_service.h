@@ -54,6 +54,7 @@ class FlakyService {
     if (fault == Fault::ServerError) return void(res.status = 503);
     if (fault == Fault::Unauthorized && req.method == "POST") return void(res.status = 401);
     handle(req, res);
+    // The fault itself: a server slower than the client's wall-clock time-out.
     if (after && fault == Fault::Stall) std::this_thread::sleep_for(stall_);
     if (after && fault == Fault::Drop) {
       res.set_content_provider(10, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) {
