@@ -49,7 +49,7 @@ class WebDriver {
 
   // The id of the first element matching a CSS selector, waiting for one to appear.
   Result<std::string> find(std::string_view css);
-  // Every element matching now (none is no error).
+  // Every element matching; with none it waits as long as find() before answering none.
   Result<std::vector<std::string>> find_all(std::string_view css);
   Result<std::string> text(const std::string& element);
   Result<void> click(const std::string& element);

@@ -36,10 +36,18 @@ TEST(Automation, WebDriverDrivesTheRealWindowAndCallsThroughTheBridge) {
   auto heading = driver.find("#si-title");
   ASSERT_TRUE(heading) << heading.error();
   EXPECT_EQ(driver.text(*heading).value(), "Sign in");
+  // The app asked the core for its version through the bridge.
+  auto version = driver.find(".si__version");
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_NE(driver.text(*version).value().find("2.0.4"), std::string::npos);
+
+  // Typed text reaches the app: with an email and no password, only the password is wanted.
   ASSERT_TRUE(driver.type(*email, "ann@example.com"));
-  auto typed = driver.execute("return arguments[0].value;", json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *email}}}));
-  ASSERT_TRUE(typed) << typed.error();
-  EXPECT_EQ(*typed, "ann@example.com");
+  auto submit = driver.find("form button[type=submit]");
+  ASSERT_TRUE(submit) << submit.error();
+  ASSERT_TRUE(driver.click(*submit));
+  EXPECT_TRUE(driver.find("#si-password-error")) << driver.driver_log();
+  EXPECT_EQ(driver.execute("return document.querySelector('#si-email-error') === null;").value(), true);
 
   // A script of the test runs in the page's own world and calls the core as the app does.
   auto info = driver.execute_async(R"(const done = arguments[arguments.length - 1];
