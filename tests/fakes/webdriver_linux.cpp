@@ -1,11 +1,8 @@
 #include "fakes/webdriver.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "diag/http.h"
+#include "fakes/loopback.h"
 
 extern char** environ;
 
@@ -22,22 +20,6 @@ namespace velmora::fakes {
 namespace {
 
 constexpr std::string_view kElement = "element-6066-11e4-a52e-4f735466cecf";
-
-// A port of 127.0.0.1 that nobody listened on a moment ago.
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(s);
-  return port;
-}
 
 std::string element_id(const util::json& value) {
   auto it = value.find(kElement);
@@ -82,7 +64,7 @@ WebDriver::Result<std::unique_ptr<WebDriver>> WebDriver::open(const WebDriverLau
   auto http = diag::make_http_client({});
   if (!http) return util::Err{"no HTTP client: " + http.error()};
   process->http = std::move(*http);
-  process->port = free_port();
+  process->port = free_loopback_port();
   if (process->port < 0) return util::Err{std::string("no free port on 127.0.0.1")};
 
   char log_path[] = "/tmp/velmora-webdriver-XXXXXX";

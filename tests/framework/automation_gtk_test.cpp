@@ -1,15 +1,12 @@
 // Automation mode for real: WebKitWebDriver launches a host program (the
 // framework's window with the web UI) and drives it over the W3C protocol;
 // outside automation mode no inspector port opens, whatever the environment says.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "fakes/loopback.h"
 #include "fakes/webdriver.h"
 #include "framework/app_wiring.h"
 #include "framework/harness_gtk.h"
@@ -64,34 +61,10 @@ TEST(Automation, WebDriverDrivesTheRealWindowAndCallsThroughTheBridge) {
   EXPECT_TRUE(closed) << closed.error();
 }
 
-// 127.0.0.1:`port` accepts a connection.
-bool listening(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-int unused_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // In a process of its own (the inspector server is process-wide): shows a
 // page with the variable set, then prints whether its port was opened.
 [[noreturn]] void show_with_inspector_variable(bool automation) {
-  const int port = unused_port();
+  const int port = fakes::free_loopback_port();
   ::setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
   AppConfig config;
   config.automation = automation;
@@ -105,7 +78,7 @@ int unused_port() {
   };
   auto app = create_application(std::move(config));
   if (!app || !Harness::pump_until([&] { return shown; })) std::_Exit(3);
-  std::fprintf(stderr, "inspector=%s variable=%s\n", listening(port) ? "open" : "closed",
+  std::fprintf(stderr, "inspector=%s variable=%s\n", fakes::loopback_accepts(port) ? "open" : "closed",
                std::getenv("WEBKIT_INSPECTOR_SERVER") ? "kept" : "cleared");
   std::_Exit(0);
 }
