@@ -184,7 +184,15 @@ void check_answer(std::string_view name, std::string_view args, const Fate& fate
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path dir = fs::temp_directory_path() / ("velmora-fuzz-commands-" + std::to_string(getpid()));
+  // One folder for the run, emptied before each input and gone at exit.
+  static const struct Folder {
+    fs::path path = fs::temp_directory_path() / ("velmora-fuzz-commands-" + std::to_string(getpid()));
+    ~Folder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } folder;
+  const fs::path& dir = folder.path;
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
