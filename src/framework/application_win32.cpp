@@ -32,7 +32,10 @@ class Win32Application final : public Application, public std::enable_shared_fro
       ended_ = true;
     }
     window_.reset();
-    if (tasks_window_) DestroyWindow(tasks_window_);
+    if (!tasks_window_) return;
+    // Off the main thread DestroyWindow fails: then nothing may reach this object any more.
+    SetWindowLongPtrW(tasks_window_, GWLP_USERDATA, 0);
+    DestroyWindow(tasks_window_);
   }
 
   Status start() {
