@@ -308,11 +308,7 @@ enum class Trigger { SessionEnd, SessionEndDuringQuit, SessionQueryOnly, Outside
 // the process with its code, having printed what the quit did.
 [[noreturn]] void run_quit_case(Trigger trigger, bool minimize_to_tray) {
   fakes::QuitFixture q;
-  if (!minimize_to_tray) {
-    state::preferences::PreferencesPatch patch;
-    patch.minimize_to_tray = false;
-    if (!state::preferences::save_preferences(*q.prefs, *q.autostart, *q.f.events, patch)) std::_Exit(90);
-  }
+  if (!minimize_to_tray && !q.quit_on_close()) std::_Exit(90);
   AppConfig config;
   bool visible_at_exit = false;
   config.on_run = [&](const std::shared_ptr<AppHandle>& app, RunEvent& event) {
