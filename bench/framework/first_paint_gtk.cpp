@@ -1,6 +1,7 @@
 // Time from process start to the first paint of a page: the application's
 // window over its own scheme and bridge, beside a minimal WebKitGTK program
-// showing a one-line local page (the floor). Each run is a fresh process.
+// showing a one-line local page (the floor); and, when the program embeds
+// it, the web UI's first drawn screen. Each run is a fresh process.
 //
 //   velmora_bench_first_paint [runs]
 #include <gtk/gtk.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "framework/application.h"
+#include "framework/assets.h"
 
 extern char** environ;
 
@@ -27,16 +29,34 @@ constexpr const char* kPage =
     "<!doctype html><p>Velmora</p><script>requestAnimationFrame(() => requestAnimationFrame(() => "
     "window.__VELMORA_IPC__ ? __VELMORA_IPC__.invoke('painted', {}) : (document.title = 'painted')));</script>";
 
+// Loaded first by the web UI's document: says "painted" once the app has
+// drawn its first screen (any routed screen, the loading one included).
+constexpr std::string_view kUiProbePath = "/bench-probe.js";
+constexpr const char* kUiProbe =
+    "new MutationObserver((_, o) => { if (document.querySelector('vl-root > router-outlet ~ *')) { o.disconnect(); "
+    "requestAnimationFrame(() => requestAnimationFrame(() => __VELMORA_IPC__.invoke('painted', {}))); } })"
+    ".observe(document, {childList: true, subtree: true});";
+
 [[noreturn]] void painted() {
   std::puts("painted");
   std::fflush(stdout);
   std::_Exit(0);
 }
 
-int run_app() {
+int run_app(bool ui) {
   using namespace velmora::framework;
   AppConfig config;
   config.assets = [](std::string_view) { return AssetResponse{200, "text/html", {}, kPage}; };
+  if (ui) {
+    config.assets = [](std::string_view path) {
+      if (path == kUiProbePath) return AssetResponse{200, "text/javascript", {}, kUiProbe};
+      auto r = assets::resolve(path);
+      if (auto head = r.body.find("<head>"); r.content_type.starts_with("text/html") && head != std::string::npos) {
+        r.body.insert(head + 6, "<script src=\"" + std::string(kUiProbePath) + "\"></script>");
+      }
+      return AssetResponse{r.status, std::move(r.content_type), std::move(r.headers), std::move(r.body)};
+    };
+  }
   config.invoke = [](std::string name, std::string, Caller, Responder) {
     if (name == "painted") painted();
   };
@@ -98,22 +118,32 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
-    return std::strcmp(argv[2], "app") == 0 ? run_app() : run_floor();
+    if (std::strcmp(argv[2], "floor") == 0) return run_floor();
+    return run_app(std::strcmp(argv[2], "ui") == 0);
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::vector<double> app, floor;
-  (void)time_child("floor");  // warms the disk cache for both
+  const bool with_ui = !velmora::framework::assets::embedded().assets.empty();
+  std::vector<double> app, floor, ui;
+  (void)time_child("floor");  // warms the disk cache for all
   for (int i = 0; i < runs; ++i) {
     floor.push_back(time_child("floor"));
     app.push_back(time_child("app"));
+    if (with_ui) ui.push_back(time_child("ui"));
   }
-  if (std::find(app.begin(), app.end(), -1.0) != app.end() ||
-      std::find(floor.begin(), floor.end(), -1.0) != floor.end()) {
-    std::fprintf(stderr, "a run did not paint\n");
-    return 1;
+  for (const auto* times : {&app, &floor, &ui}) {
+    if (std::find(times->begin(), times->end(), -1.0) != times->end()) {
+      std::fprintf(stderr, "a run did not paint\n");
+      return 1;
+    }
   }
   const double a = median(app), f = median(floor);
   std::printf("first paint, median of %d runs: app %.1f ms, minimal WebKitGTK %.1f ms, ratio %.2f\n", runs, a, f,
               a / f);
+  if (with_ui) {
+    const double u = median(ui);
+    std::printf("first screen of the embedded web UI: %.1f ms, ratio %.2f to the minimal program\n", u, u / f);
+  } else {
+    std::printf("this build embeds no web UI: its first screen was not timed\n");
+  }
   return 0;
 }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "app/tray_icon_png.h"
+
 namespace velmora::app::config {
+
+std::span<const std::uint8_t> tray_icon_png() { return kTrayIconPng; }
 
 std::vector<std::uint8_t> icon_rgba(std::span<const std::uint8_t> colour_bgra,
                                     std::span<const std::uint8_t> mask_bgra) {

@@ -1,5 +1,6 @@
 #pragma once
-// The program's default window icon: its own icon resource as RGBA pixels.
+// The program's icon: the 128 pixel picture the tray icon is drawn from, and
+// the default window icon as RGBA pixels.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,8 +23,12 @@ inline constexpr int kIconResource = 32512;
 std::vector<std::uint8_t> icon_rgba(std::span<const std::uint8_t> colour_bgra,
                                     std::span<const std::uint8_t> mask_bgra);
 
-// The executable's icon at the system's large icon size; none when the
-// program has no such icon (and on Linux, where programs carry no icon).
+// The tray icon's picture: a 128 by 128 8-bit RGBA PNG built into the program.
+std::span<const std::uint8_t> tray_icon_png();
+
+// On Windows the executable's icon at the system's large icon size; on Linux,
+// where executables carry no icon, the tray icon's picture. None when it
+// cannot be had.
 std::optional<Icon> load_default_window_icon();
 
 }  // namespace velmora::app::config

@@ -1,7 +1,9 @@
 #pragma once
 // Building and running the desktop application: one main window with its
 // web view, the run loop and its exit requests.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,13 @@
 #include "framework/webview.h"
 
 namespace velmora::framework {
+
+// 8-bit RGBA, rows from the top.
+struct WindowIcon {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 
 struct WindowConfig {
   std::string label = "main";
@@ -22,6 +31,7 @@ struct WindowConfig {
   bool resizable = true;
   bool visible = true;
   std::string url = "velmora://localhost/";
+  std::optional<WindowIcon> icon;  // none keeps the desktop's default
 };
 
 struct AppConfig {

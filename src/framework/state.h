@@ -16,6 +16,12 @@ class ManagedState {
     std::lock_guard lock(mutex_);
     values_[std::type_index(typeid(T))] = std::move(value);
   }
+  // Keeps `value` unless an object of type T is kept already; whether it was kept.
+  template <class T>
+  bool manage_first(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
   // The object of type T, or null.
   template <class T>
   std::shared_ptr<T> get() const {

@@ -9,6 +9,19 @@ namespace {
 
 util::Err<std::string> fail(std::string text) { return util::Err{std::move(text)}; }
 
+// A copy of the icon's pixels, or null when they do not fill its size.
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+  const std::size_t size = std::size_t{icon.width} * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.width > 4096 || icon.height > 4096 || icon.rgba.size() < size) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), size);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 util::Result<GdkMonitor*, std::string> monitor_of(GtkWindow* window) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
   if (!native) return fail("the window is not realised");
@@ -55,6 +68,10 @@ MainWindow::MainWindow(const WindowConfig& config, WebViewOptions view, std::fun
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config.title.c_str());
+  if (GdkPixbuf* icon = config.icon ? icon_pixbuf(*config.icon) : nullptr) {
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(window_, config.width, config.height);
   gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
   GdkGeometry hints{};

@@ -147,25 +147,8 @@ void TrayState::refresh(const core::TrackerSnapshot& snapshot) {
   last_ = std::move(view);
 }
 
-bool TraySlot::put(std::shared_ptr<TrayState> state) {
-  std::lock_guard lock(mutex_);
-  if (state_) return false;
-  state_ = std::move(state);
-  return true;
-}
-
-std::shared_ptr<TrayState> TraySlot::get() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-TraySlot& managed_tray() {
-  static TraySlot slot;
-  return slot;
-}
-
-void refresh(framework::AppHandle&, const core::TrackerSnapshot& snapshot) {
-  if (auto state = managed_tray().get()) state->refresh(snapshot);
+void refresh(framework::AppHandle& app, const core::TrackerSnapshot& snapshot) {
+  if (auto state = app.state().get<TrayState>()) state->refresh(snapshot);
 }
 
 }  // namespace velmora::shell::tray

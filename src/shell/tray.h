@@ -75,6 +75,9 @@ class TrayIcon {
   virtual framework::Status set_icon(const std::optional<Image>& image) = 0;
   virtual framework::Status set_tooltip(const std::string& text) = 0;
   virtual framework::Status set_menu(std::unique_ptr<NativeMenu> menu) = 0;
+  // Why the desktop shows no icon yet although it was built (no panel running
+  // at start), or none. Such an icon shows itself once a panel appears.
+  virtual std::optional<std::string> not_shown() const { return std::nullopt; }
 };
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle };
@@ -120,21 +123,8 @@ class TrayState {
   std::optional<TrayView> last_;
 };
 
-// Where the one tray lives once created; the first one put in stays.
-class TraySlot {
- public:
-  bool put(std::shared_ptr<TrayState> state);
-  std::shared_ptr<TrayState> get() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<TrayState> state_;
-};
-
-// The process's tray slot.
-TraySlot& managed_tray();
-
-// Redraws the tray from a snapshot; main thread only. Does nothing while no tray exists.
+// Redraws the tray kept in the application's managed state from a snapshot;
+// main thread only. Does nothing while no tray exists.
 void refresh(framework::AppHandle& app, const core::TrackerSnapshot& snapshot);
 
 // What the handlers act on.
@@ -154,8 +144,9 @@ struct CreateInput {
   std::optional<Image> window_icon;  // the application's default window icon
 };
 
-// Set-up's step: builds the tray from the engine's snapshot and puts it into
-// `slot`. Never fails set-up; without a tray the program runs on.
-void create(CreateInput input, core::Engine& engine, TraySlot& slot = managed_tray());
+// Set-up's step: builds the tray from the engine's snapshot and keeps its
+// TrayState in the managed state of `input.shell.app`, where the first one
+// stays. Never fails set-up; without a tray the program runs on.
+void create(CreateInput input, core::Engine& engine);
 
 }  // namespace velmora::shell::tray

@@ -36,7 +36,7 @@ util::Result<Image, std::string> decode_png(std::span<const std::uint8_t> png) {
   return image;
 }
 
-void create(CreateInput input, core::Engine& engine, TraySlot& slot) {
+void create(CreateInput input, core::Engine& engine) {
   TrayView view = tooltip_and_menu(engine.snapshot());
 
   std::optional<Image> base;
@@ -61,12 +61,24 @@ void create(CreateInput input, core::Engine& engine, TraySlot& slot) {
   spec.menu_on_left_click = false;
   if (base) spec.icon = Image{draw_badge(base->rgba, base->width, base->height, view.badge_kind), base->width,
                               base->height};
-  spec.on_menu = [shell = input.shell](std::string_view id) { on_menu_event(shell, id); };
-  spec.on_icon = [shell = input.shell](const IconEvent& event) { on_tray_icon_event(shell, event); };
+  // The tray lives in the application's state: a strong handle in its own
+  // handlers would keep the application, and so the tray, alive for ever.
+  std::weak_ptr<framework::AppHandle> app = input.shell.app;
+  auto quit = input.shell.start_quit;
+  spec.on_menu = [app, quit](std::string_view id) {
+    if (auto live = app.lock()) on_menu_event(Shell{std::move(live), quit}, id);
+  };
+  spec.on_icon = [app, quit](const IconEvent& event) {
+    if (auto live = app.lock()) on_tray_icon_event(Shell{std::move(live), quit}, event);
+  };
   auto tray = input.backend->build_tray(std::move(spec));
   if (!tray) return fail(tray.error());
+  // Built but not yet on screen: said as a failure, though the icon appears by
+  // itself, in its current state, when the desktop's panel starts.
+  if (auto why = (*tray)->not_shown()) fail(*why);
 
-  slot.put(std::make_shared<TrayState>(std::move(input.backend), std::move(*tray), std::move(base), std::move(view)));
+  input.shell.app->state().manage_first(
+      std::make_shared<TrayState>(std::move(input.backend), std::move(*tray), std::move(base), std::move(view)));
 }
 
 }  // namespace velmora::shell::tray

@@ -10,8 +10,9 @@
 
 namespace velmora::shell::tray {
 
-// On `connection`, or the session bus when it is null. Building the tray fails
-// when no StatusNotifierWatcher owns its name on that bus.
+// On `connection`, or the session bus when it is null. A tray built while no
+// StatusNotifierWatcher owns its name on that bus is not shown (TrayIcon::not_shown)
+// until one appears; it registers again whenever the watcher restarts.
 std::shared_ptr<TrayBackend> make_sni_backend(GDBusConnection* connection = nullptr);
 
 }  // namespace velmora::shell::tray

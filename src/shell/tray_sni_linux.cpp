@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diag/log.h"
@@ -12,6 +14,7 @@ namespace velmora::shell::tray {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop_lib::shell::tray";
+constexpr std::string_view kShellTarget = "velmora_desktop_lib::shell";
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/MenuBar";
@@ -110,8 +113,9 @@ std::string menu_label(std::string_view label) {
 
 class SniItem : public TrayIcon {
  public:
-  SniItem(GDBusConnection* connection, TrayIconSpec spec)
+  SniItem(GDBusConnection* connection, TrayIconSpec spec, std::optional<std::string> not_shown)
       : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+        not_shown_(std::move(not_shown)),
         cancel_(g_cancellable_new()),
         tooltip_(std::move(spec.tooltip)),
         icon_(std::move(spec.icon)),
@@ -149,11 +153,13 @@ class SniItem : public TrayIcon {
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!owned) return util::Err{take_error(error)};
     g_variant_unref(owned);
-    // Registers now and again whenever the panel's watcher comes back.
+    // Registers whenever a panel's watcher appears: now, later, and again after it restarts.
     watch_ = g_bus_watch_name_on_connection(connection_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            &SniItem::on_watcher, nullptr, this, nullptr);
+                                            &SniItem::on_watcher, &SniItem::on_watcher_gone, this, nullptr);
     return {};
   }
+
+  std::optional<std::string> not_shown() const override { return not_shown_; }
 
   framework::Status set_icon(const std::optional<Image>& image) override {
     icon_ = image;
@@ -182,19 +188,41 @@ class SniItem : public TrayIcon {
 
   static void on_watcher(GDBusConnection* connection, const gchar*, const gchar*, gpointer self_ptr) {
     auto* self = static_cast<SniItem*>(self_ptr);
+    self->panel_seen_ = true;
     g_dbus_connection_call(connection, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           self->cancel_, &SniItem::on_registered, nullptr);
+                           self->cancel_, &SniItem::on_registered, self);
   }
 
-  static void on_registered(GObject* source, GAsyncResult* result, gpointer) {
+  static void on_watcher_gone(GDBusConnection*, const gchar*, gpointer self_ptr) {
+    auto* self = static_cast<SniItem*>(self_ptr);
+    // Also called once at the start of the watch when no panel runs: nothing was lost then.
+    if (!std::exchange(self->panel_seen_, false)) return;
+    diag::info(kTarget, "tray: panel gone; waiting for it to come back");
+  }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer self_ptr) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) return g_variant_unref(reply);
+    if (reply) {
+      g_variant_unref(reply);
+      return static_cast<SniItem*>(self_ptr)->registered();
+    }
+    // Cancelled only by the item's end: `self_ptr` is gone then.
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       diag::warn(kTarget, "tray: not registered with the panel", {{"error", std::string(error->message)}});
     }
     g_error_free(error);
+  }
+
+  void registered() {
+    if (registered_count_++ > 0) {
+      diag::info(kTarget, "tray: registered with the panel again");
+    } else if (not_shown_) {
+      // The creation logged "tray not created"; this is its happy end.
+      diag::info(kShellTarget, "tray created");
+    }
+    not_shown_.reset();
   }
 
   GVariant* pixmaps() const {
@@ -381,6 +409,9 @@ class SniItem : public TrayIcon {
   }
 
   GDBusConnection* connection_;
+  std::optional<std::string> not_shown_;
+  bool panel_seen_ = false;
+  unsigned registered_count_ = 0;
   GCancellable* cancel_;
   std::string bus_name_;
   std::vector<guint> registrations_;
@@ -419,8 +450,10 @@ class SniBackend : public TrayBackend {
     gboolean has_owner = FALSE;
     g_variant_get(owner, "(b)", &has_owner);
     g_variant_unref(owner);
-    if (!has_owner) return util::Err{std::string("no StatusNotifierWatcher on the session bus")};
-    auto item = std::make_unique<SniItem>(connection_, std::move(spec));
+    // Without a panel yet the item is still built: it registers when one starts.
+    std::optional<std::string> not_shown;
+    if (!has_owner) not_shown = "no StatusNotifierWatcher on the session bus";
+    auto item = std::make_unique<SniItem>(connection_, std::move(spec), std::move(not_shown));
     if (auto started = item->start(); !started) return util::Err{started.error()};
     return std::unique_ptr<TrayIcon>(std::move(item));
   }

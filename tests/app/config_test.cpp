@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "framework/assets.h"
+#include "shell/tray.h"
 
 namespace velmora::app::config {
 namespace {
@@ -62,8 +63,30 @@ TEST(Config, ContextHoldsTheTableAndThePackage) {
   EXPECT_EQ(ctx.assets, &table);
   EXPECT_EQ(ctx.package.name, "Velmora");
 #ifndef _WIN32
-  EXPECT_FALSE(ctx.default_window_icon);  // programs carry no icon on Linux
+  // Linux executables carry no icon: the window's is the tray's picture.
+  ASSERT_TRUE(ctx.default_window_icon);
+  EXPECT_EQ(ctx.default_window_icon->width, 128u);
+  EXPECT_EQ(ctx.default_window_icon->rgba, shell::tray::decode_png(tray_icon_png())->rgba);
 #endif
+}
+
+TEST(TrayPicture, IsTheMark128PixelsSquareIn8BitRgba) {
+  auto png = tray_icon_png();
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png[24], 8) << "bit depth";
+  EXPECT_EQ(png[25], 6) << "colour type RGBA";
+  EXPECT_EQ(png[28], 0) << "not interlaced";
+  auto image = shell::tray::decode_png(png);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->width, 128u);
+  ASSERT_EQ(image->height, 128u);
+  auto pixel = [&](std::size_t x, std::size_t y) {
+    const std::uint8_t* p = &image->rgba[(y * 128 + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));            // a rounded corner
+  EXPECT_EQ(pixel(64, 8), (std::vector<int>{255, 68, 1, 255}));      // the brand-orange body
+  EXPECT_EQ(pixel(80, 64), (std::vector<int>{255, 255, 255, 255}));  // the clock's hand
 }
 
 // Two pixels of an icon with alpha, and two of an old icon whose outline is in the mask.

@@ -26,20 +26,20 @@ TEST(WindowsResources, DefaultWindowIconIsTheProgramsOwnWithAlpha) {
   EXPECT_TRUE(generated_context(framework::assets::Table{}).default_window_icon);
 }
 
-TEST(WindowsResources, IconGroupHasFourSizes) {
+TEST(WindowsResources, IconGroupHasTheSizesOfEveryDisplayScale) {
   HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(kIconResource), RT_GROUP_ICON);
   ASSERT_NE(res, nullptr);
   auto* dir = static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, res)));
   ASSERT_NE(dir, nullptr);
   std::uint16_t count = dir[4] | dir[5] << 8;
-  ASSERT_EQ(count, 4);
+  ASSERT_EQ(count, 8);
   std::vector<int> sizes;
   for (int i = 0; i < count; ++i) {
     const std::uint8_t* e = dir + 6 + 14 * i;  // GRPICONDIRENTRY
     sizes.push_back(e[0] == 0 ? 256 : e[0]);
     EXPECT_EQ(e[6] | e[7] << 8, 32) << "bits per pixel";
   }
-  EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
+  EXPECT_EQ(sizes, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 256}));
 }
 
 TEST(WindowsResources, VersionBlockAndManifest) {
@@ -72,6 +72,8 @@ TEST(WindowsResources, VersionBlockAndManifest) {
   std::string manifest(static_cast<const char*>(LockResource(LoadResource(nullptr, res))), SizeofResource(nullptr, res));
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
   EXPECT_NE(manifest.find("processorArchitecture=\"*\""), std::string::npos);
+  // Real pixels on every monitor, from the first window on (wine 8 does not apply it).
+  EXPECT_NE(manifest.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct FakeTrayLog {
   std::string tooltip;
   std::vector<shell::tray::TrayMenuEntry> menu;
   std::optional<shell::tray::TrayIconSpec> spec;  // what build_tray received (menu moved out)
+  int destroyed = 0;  // tray icons ended
   // A call whose name is here fails with the text.
   std::map<std::string, std::string> failures;
 
@@ -33,6 +34,7 @@ struct FakeMenu : shell::tray::NativeMenu {
 class FakeTrayIcon : public shell::tray::TrayIcon {
  public:
   explicit FakeTrayIcon(std::shared_ptr<FakeTrayLog> log) : log_(std::move(log)) {}
+  ~FakeTrayIcon() override { ++log_->destroyed; }
   framework::Status set_icon(const std::optional<shell::tray::Image>& image) override {
     auto s = log_->step("icon");
     if (s) log_->icon = image;

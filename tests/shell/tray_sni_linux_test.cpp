@@ -52,6 +52,8 @@ class FakePanel {
     g_dbus_connection_signal_unsubscribe(connection_, subscription_);
     g_dbus_connection_unregister_object(connection_, registration_);
     g_dbus_node_info_unref(info_);
+    // Closed, not just dropped: the bus then tells the item that the watcher is gone.
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
   }
 
@@ -141,35 +143,59 @@ struct SniFixture {
   std::shared_ptr<fakes::FakeAppHandle> app = std::make_shared<fakes::FakeAppHandle>();
   std::shared_ptr<fakes::FakeWindow> window = std::make_shared<fakes::FakeWindow>();
   int quits = 0;
-  TraySlot slot;
 
   SniFixture() { app->windows["main"] = window; }
   ~SniFixture() { g_object_unref(connection); }
 
   void create_tray() {
     create({make_sni_backend(connection), Shell{app, [this] { ++quits; }}, fakes::kTinyPng, std::nullopt},
-           *engine.engine, slot);
+           *engine.engine);
   }
+  std::shared_ptr<TrayState> tray() const { return app->state().get<TrayState>(); }
 };
 
-TEST(SniTray, WithoutAWatcherTheTrayIsNotCreated) {
+TEST(SniTray, APanelThatStartsLaterOrRestartsGetsTheTray) {
   SniFixture f;
   CaptureLog log;
   f.create_tray();
-  EXPECT_FALSE(f.slot.get());
   auto records = log.find("tray not created");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].target, "velmora_desktop_lib::shell");
   EXPECT_EQ(CaptureLog::field(records[0], "error"), "no StatusNotifierWatcher on the session bus");
+  // Kept, so that it follows the tracker while no panel shows it.
+  ASSERT_TRUE(f.tray());
+  f.tray()->refresh(core::TrackerSnapshot{core::TrackerStatus::UpdateRequired});
+  EXPECT_TRUE(log.find("tray: tooltip not updated").empty());
+
+  auto panel = std::make_unique<FakePanel>(f.bus);
+  ASSERT_TRUE(pump_until([&] { return !panel->registered.empty(); }));
+  EXPECT_EQ(panel->tooltip(), "Velmora – Update required");
+  ASSERT_TRUE(pump_until([&] { return !log.find("tray created").empty(); }));
+  EXPECT_EQ(log.find("tray created")[0].target, "velmora_desktop_lib::shell");
+
+  // The panel restarts: its new watcher gets the same item again.
+  const std::string item = panel->registered;
+  panel.reset();
+  ASSERT_TRUE(pump_until([&] { return !log.find("tray: panel gone; waiting for it to come back").empty(); }));
+  panel = std::make_unique<FakePanel>(f.bus);
+  ASSERT_TRUE(pump_until([&] { return !panel->registered.empty(); }));
+  EXPECT_EQ(panel->registered, item);
+  EXPECT_EQ(panel->menu().size(), 10u);
+  ASSERT_TRUE(pump_until([&] { return !log.find("tray: registered with the panel again").empty(); }));
+  EXPECT_EQ(log.find("tray created").size(), 1u);
+  EXPECT_EQ(log.find("tray not created").size(), 1u);
 }
 
 TEST(SniTray, PanelReadsClicksAndActivates) {
   SniFixture f;
   FakePanel panel(f.bus);
+  CaptureLog log;
   f.create_tray();
-  ASSERT_TRUE(f.slot.get());
+  ASSERT_TRUE(f.tray());
   ASSERT_TRUE(pump_until([&] { return !panel.registered.empty(); }));
   EXPECT_EQ(panel.registered.rfind("org.kde.StatusNotifierItem-", 0), 0u);
+  // Shown at once: creation and registration are silent.
+  EXPECT_TRUE(log.records().empty());
 
   EXPECT_EQ(panel.tooltip(), "Velmora \u2013 Not tracking");
   GVariant* pixmaps = panel.item_property("IconPixmap");
@@ -196,7 +222,7 @@ TEST(SniTray, PanelReadsClicksAndActivates) {
   EXPECT_EQ(rows[3].label, "Change task\u2026");
 
   // A state change reaches the panel: new tooltip, the start entry disabled.
-  f.slot.get()->refresh(core::TrackerSnapshot{core::TrackerStatus::UpdateRequired});
+  f.tray()->refresh(core::TrackerSnapshot{core::TrackerStatus::UpdateRequired});
   ASSERT_TRUE(pump_until([&] { return panel.saw("LayoutUpdated") && panel.saw("NewToolTip"); }));
   EXPECT_FALSE(panel.saw("NewIcon"));
   EXPECT_EQ(panel.tooltip(), "Velmora \u2013 Update required");

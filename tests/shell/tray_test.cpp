@@ -281,10 +281,10 @@ TEST(TrayRefresh, EachFailureIsLoggedAndTheOthersStillApply) {
 }
 
 TEST(TrayRefresh, NoTrayMeansNothingAndNoRecord) {
-  ASSERT_FALSE(managed_tray().get());
   fakes::FakeAppHandle app;
   CaptureLog log;
   refresh(app, snap(TrackerStatus::Tracking));
+  EXPECT_FALSE(app.state().get<TrayState>());
   EXPECT_TRUE(log.records().empty());
 }
 
@@ -375,11 +375,11 @@ struct CreateFixture {
   fakes::EngineFixture engine;
   std::shared_ptr<fakes::FakeTrayBackend> backend = std::make_shared<fakes::FakeTrayBackend>();
   HandlerFixture handlers;
-  TraySlot slot;
 
   void create_with(std::span<const std::uint8_t> png, std::optional<Image> window_icon = std::nullopt) {
-    create({backend, handlers.shell, png, std::move(window_icon)}, *engine.engine, slot);
+    create({backend, handlers.shell, png, std::move(window_icon)}, *engine.engine);
   }
+  std::shared_ptr<TrayState> tray() const { return handlers.app->state().get<TrayState>(); }
 };
 
 TEST(TrayCreate, BuildsFromTheSnapshotAndKeepsTheView) {
@@ -387,7 +387,7 @@ TEST(TrayCreate, BuildsFromTheSnapshotAndKeepsTheView) {
   CaptureLog log;
   f.create_with(fakes::kTinyPng);
   EXPECT_TRUE(log.records().empty());
-  ASSERT_TRUE(f.slot.get());
+  ASSERT_TRUE(f.tray());
   const auto& spec = *f.backend->log->spec;
   EXPECT_EQ(spec.id, "velmora-tray");
   EXPECT_FALSE(spec.menu_on_left_click);
@@ -399,7 +399,7 @@ TEST(TrayCreate, BuildsFromTheSnapshotAndKeepsTheView) {
 
   // The view it was created with counts as applied.
   f.backend->log->calls.clear();
-  f.slot.get()->refresh(snap(TrackerStatus::Stopped));
+  f.tray()->refresh(snap(TrackerStatus::Stopped));
   EXPECT_TRUE(f.backend->log->calls.empty());
 
   // The handlers are wired: a menu item reaches the page, a double click shows.
@@ -421,7 +421,7 @@ TEST(TrayCreate, UndecodableIconFallsBackToTheWindowIcon) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].target, "velmora_desktop_lib::shell::tray");
     EXPECT_FALSE(CaptureLog::field(records[0], "error").empty());
-    ASSERT_TRUE(f.slot.get());
+    ASSERT_TRUE(f.tray());
     const auto& spec = *f.backend->log->spec;
     if (has_window_icon) {
       ASSERT_TRUE(spec.icon);
@@ -440,7 +440,7 @@ TEST(TrayCreate, FailureLeavesNoTray) {
     f.backend->log->failures[failing] = "no watcher";
     CaptureLog log;
     f.create_with(fakes::kTinyPng);
-    EXPECT_FALSE(f.slot.get());
+    EXPECT_FALSE(f.tray());
     auto records = log.find("tray not created");
     ASSERT_EQ(records.size(), 1u) << failing;
     EXPECT_EQ(records[0].level, diag::Level::Warn);
@@ -449,12 +449,33 @@ TEST(TrayCreate, FailureLeavesNoTray) {
   }
 }
 
-TEST(TraySlot, TheFirstTrayStays) {
-  TraySlot slot;
-  auto first = std::make_shared<TrayState>(nullptr, nullptr, std::nullopt, std::nullopt);
-  EXPECT_TRUE(slot.put(first));
-  EXPECT_FALSE(slot.put(std::make_shared<TrayState>(nullptr, nullptr, std::nullopt, std::nullopt)));
-  EXPECT_EQ(slot.get(), first);
+TEST(TrayCreate, TheFirstTrayStaysAndDrivesTheRefresh) {
+  CreateFixture f;
+  f.create_with(fakes::kTinyPng);
+  auto first = f.tray();
+  ASSERT_TRUE(first);
+  auto second = std::make_shared<fakes::FakeTrayBackend>();
+  create({second, f.handlers.shell, fakes::kTinyPng, std::nullopt}, *f.engine.engine);
+  EXPECT_EQ(f.tray(), first);
+  EXPECT_EQ(second->log->destroyed, 1);  // the second tray was built, then dropped
+
+  f.backend->log->calls.clear();
+  refresh(*f.handlers.app, snap(TrackerStatus::Tracking));
+  EXPECT_EQ(f.backend->log->calls, (std::vector<std::string>{"icon", "tooltip", "build_menu", "menu"}));
+}
+
+TEST(TrayCreate, TheTrayDiesWithTheApplication) {
+  CreateFixture f;
+  f.create_with(fakes::kTinyPng);
+  ASSERT_TRUE(f.tray());
+  auto handlers = f.backend->log->spec->on_menu;
+  std::weak_ptr<framework::AppHandle> app = f.handlers.app;
+  f.handlers.shell.app.reset();
+  f.handlers.app.reset();
+  // Nothing the tray holds keeps the application alive, so both are gone.
+  EXPECT_TRUE(app.expired());
+  EXPECT_EQ(f.backend->log->destroyed, 1);
+  handlers("settings");  // a late click finds no application and does nothing
 }
 
 }  // namespace

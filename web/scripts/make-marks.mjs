@@ -1,5 +1,6 @@
-// Draws the brand marks and the document icon into public/, and the program's icon (16, 32, 48
-// and 256 pixels) into the desktop program's Windows resources. The output is committed; run this
+// Draws the brand marks and the document icon into public/, and into the desktop program's
+// resources its icon (every size Windows asks for at the usual display scales) and the 128 pixel
+// picture its tray icon starts from. The output is committed; run this
 // again (npm run marks) only when the drawing changes.
 //
 // The wordmark is the product name set in Poppins SemiBold and turned into outlines, so the
@@ -16,7 +17,12 @@ const opentype = require('opentype.js');
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const publicDir = path.join(here, '..', 'public');
-const programIcon = path.join(here, '..', '..', 'src', 'app', 'resources', 'velmora.ico');
+const programResources = path.join(here, '..', '..', 'src', 'app', 'resources');
+const programIcon = path.join(programResources, 'velmora.ico');
+const trayIcon = path.join(programResources, 'velmora-tray.png');
+// Small icons at 100 to 250 % scale, large ones, and the shell's biggest views.
+const PROGRAM_ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256];
+const TRAY_ICON_SIZE = 128;
 
 const BRAND = '#ff4401';
 const WORDMARK_DARK = '#1e1e1e';
@@ -228,10 +234,12 @@ async function main() {
     await writeFile(path.join(publicDir, name), content);
     console.log(`wrote public/${name}`);
   }
-  const icon = encodeIco([16, 32, 48, 256].map((size) => ({ size, png: encodePng(size, size, rasterMark(size)) })));
-  await mkdir(path.dirname(programIcon), { recursive: true });
+  const icon = encodeIco(PROGRAM_ICON_SIZES.map((size) => ({ size, png: encodePng(size, size, rasterMark(size)) })));
+  await mkdir(programResources, { recursive: true });
   await writeFile(programIcon, icon);
   console.log('wrote src/app/resources/velmora.ico');
+  await writeFile(trayIcon, encodePng(TRAY_ICON_SIZE, TRAY_ICON_SIZE, rasterMark(TRAY_ICON_SIZE)));
+  console.log('wrote src/app/resources/velmora-tray.png');
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
