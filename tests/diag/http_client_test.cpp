@@ -173,6 +173,15 @@ TEST(HttpClientTest, ControlCharactersInRequestsAreRefusedBeforeSending) {
   EXPECT_TRUE(client()->send(r).ok());
 }
 
+TEST(HttpClientTest, HeaderLinesSplitAtTheFirstColon) {
+  using Split = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_EQ(split_header_line("Content-Length: 12\r\n"), (Split{{"Content-Length", "12"}}));
+  EXPECT_EQ(split_header_line(" Location :\thttp://h:1/x \r\n"), (Split{{"Location", "http://h:1/x"}}));
+  EXPECT_EQ(split_header_line("X-Empty:"), (Split{{"X-Empty", ""}}));
+  EXPECT_EQ(split_header_line("\vX:\f"), (Split{{"\vX", "\f"}}));  // only blanks, tabs and line ends go
+  EXPECT_EQ(split_header_line("no colon\r\n"), std::nullopt);
+}
+
 TEST(HttpClientTest, ConnectionsArePooledAcrossRequests) {
   TestHttpServer server;
   server.answer(200, "ok");
