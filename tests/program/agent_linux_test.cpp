@@ -25,6 +25,7 @@ struct AgentTest : ::testing::Test {
 
   void SetUp() override {
     if (!std::getenv("VELMORA_DESKTOP_SESSION")) GTEST_SKIP() << "runs under tests/program/with-desktop.sh";
+    fs::create_directories(home);
     env = {{"HOME", home.string()},
            {"XDG_DATA_HOME", (home / "data").string()},
            {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -40,7 +41,7 @@ struct AgentTest : ::testing::Test {
   std::unique_ptr<Agent> start(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{VELMORA_AGENT};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return std::make_unique<Agent>(argv, env);
+    return std::make_unique<Agent>(argv, env, home.string());
   }
   // Ends a running agent the way a session does, and checks it went cleanly.
   static void terminate(Agent& agent) {
@@ -83,11 +84,11 @@ TEST_F(AgentTest, UnusableFoldersEndWithCodeOneAndOneError) {
 }
 
 TEST_F(AgentTest, ContextThatCannotBeBuiltEndsWithCode101AndNoLog) {
-  Agent agent({"/proc/self/exe", "--fail-context"}, env);
+  Agent agent({"/proc/self/exe", "--fail-context"}, env, home.string());
   EXPECT_EQ(agent.wait_exit(), 101) << agent.output();
   EXPECT_EQ(agent.count("failed to create the generated framework context"), 1) << agent.output();
   EXPECT_EQ(agent.count("ERROR"), 0) << agent.output();
-  EXPECT_FALSE(fs::exists(data())) << "nothing may be written";
+  EXPECT_FALSE(fs::exists(home / "data")) << "nothing may be written";
 }
 
 TEST_F(AgentTest, GarbageQueueIsMovedAsideOnceAndANewQueueWorks) {

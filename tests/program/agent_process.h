@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 class Agent {
  public:
   // `env`: variables to set (a value) or remove (none) for the child.
-  Agent(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env) {
+  // `cwd`: the child's working folder (its relative paths land there).
+  Agent(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+        const std::string& cwd) {
     // Everything the child needs is made before fork: a threaded parent's child may not allocate.
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -53,6 +55,7 @@ class Agent {
     if (pid_ == 0) {
       // A test that dies takes its agent with it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
       dup2(fds[1], 1);
       dup2(fds[1], 2);
       execve(args[0], args.data(), envp.data());
