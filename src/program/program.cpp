@@ -15,6 +15,7 @@
 #include "framework/updater.h"
 #include "framework/updater_install.h"
 #include "program/context_thread.h"
+#include "program/options.h"
 #include "program/second_instance.h"
 #include "program/setup.h"
 #include "shell/quit.h"
@@ -128,6 +129,8 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
 
   auto automation = framework::automation_requested(self.args, VELMORA_CHANNEL);
   if (!automation) fail_to_start(automation.error(), version);
+  auto minute_ms = capture_minute_ms(self.args, VELMORA_CHANNEL);
+  if (!minute_ms) fail_to_start(minute_ms.error(), version);
 
   // First, so that a second start hands over before anything else is touched.
   auto relay = std::make_shared<SecondInstanceRelay>();
@@ -153,7 +156,7 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
   if (!created) fail_to_start(created.error(), version);
   std::shared_ptr<framework::Application> app = *created;
 
-  auto wired = setup_app({app, &*context, VELMORA_CHANNEL});
+  auto wired = setup_app({app, &*context, VELMORA_CHANNEL, *minute_ms});
   if (!wired) fail_to_start(wired.error(), version);
   if (!instance.error.empty()) {
     diag::warn("velmora_desktop_lib::framework", "single instance not available", {{"error", instance.error}});

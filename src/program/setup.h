@@ -2,7 +2,9 @@
 // The set-up routine: builds and wires every shared object, starts the
 // background tasks, prepares the main window and the tray, and last hands
 // Core to the managed state, so that no command reaches it earlier.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/config.h"
@@ -17,6 +19,7 @@ struct SetupInput {
   std::shared_ptr<framework::AppHandle> app;
   const app::config::Context* context = nullptr;
   std::string channel;  // the build's release channel
+  std::optional<std::int64_t> minute_ms;  // a test run's shortened interval minute
 };
 
 // What the rest of the program uses of set-up's objects.
