@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // node tools/dev-server/main.mjs [--port 4310] [--host 127.0.0.1] [--allow-origin ORIGIN]...
-//   [--access-token-seconds N]
+//   [--access-token-seconds N] [--https-dir DIR [--https-port 4311]]
 import { parseArgs } from 'node:util';
 
 import { startDevServer } from './server.mjs';
@@ -11,6 +11,8 @@ const { values } = parseArgs({
     host: { type: 'string', default: '127.0.0.1' },
     'allow-origin': { type: 'string', multiple: true, default: [] },
     'access-token-seconds': { type: 'string' },
+    'https-dir': { type: 'string' },
+    'https-port': { type: 'string', default: '4311' },
   },
 });
 
@@ -19,8 +21,12 @@ const server = await startDevServer({
   port: Number(values.port),
   allowedOrigins: values['allow-origin'],
   accessTokenSeconds: values['access-token-seconds'] ? Number(values['access-token-seconds']) : undefined,
+  https: values['https-dir'] ? { dir: values['https-dir'], port: Number(values['https-port']) } : undefined,
 });
 console.log(`velmora dev server: ${server.apiBaseUrl}`);
+if (server.httpsOrigin) {
+  console.log(`velmora dev server (https): ${server.httpsApiBaseUrl} (CA certificate: ${server.caFile})`);
+}
 console.log(`update key (VELMORA_UPDATER_PUBKEY): ${server.updateKey.pubkeySetting}`);
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, () => server.close().then(() => process.exit(0)));

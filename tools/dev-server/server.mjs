@@ -1,9 +1,14 @@
 // The organisation's web service as the desktop's web UI sees it, for development and
 // end-to-end tests: plain node:http, state in memory, a request log, and scripted answers.
 import { createHash, randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createHttpsServer } from 'node:https';
 
+import { createActivities } from './activities.mjs';
+import { Failure, fail } from './failure.mjs';
 import { DEV_MFA_CODE, DEV_PASSWORD, DEV_RECOVERY_CODE, seed } from './seed.mjs';
+import { makeDevCertificates } from './tls.mjs';
 import { feedAnswer, makeUpdateKey } from './update.mjs';
 
 /** The desktop webview's origin and the web UI's own development server. */
@@ -13,20 +18,14 @@ const API = '/api/v1';
 const INSTALL_ID = /^[A-Za-z0-9_-]{8,64}$/;
 const BODY_LIMIT = 256 * 1024;
 const REDACTED = '[redacted]';
-const SECRET_FIELDS = new Set(['password', 'refreshToken', 'code', 'recoveryCode', 'accessToken']);
-
-class Failure extends Error {
-  constructor(status, code, message, details = []) {
-    super(message);
-    this.status = status;
-    this.code = code;
-    this.details = details;
-  }
-}
-
-const fail = (status, code, message, details) => {
-  throw new Failure(status, code, message, details);
-};
+// `signature` is the storage addresses' query key: whoever holds it may put the image.
+const SECRET_FIELDS = new Set(['password', 'refreshToken', 'code', 'recoveryCode', 'accessToken', 'signature']);
+const STORAGE = /^\/storage\/([^/]+)\/([^/]+)\/([^/]+)$/;
+const FEED = /^\/desktop\/update\/[^/]+\/[^/]+\/[^/]+$/;
+const DOWNLOAD = /^\/desktop\/update-packages\/([^/]+)$/;
+const IMAGE = /^\/__dev\/activities\/([^/]+)\/(original|thumb|tooltip)$/;
+const REPORT_LEVELS = new Set(['error', 'warning']);
+const REPORTS_KEPT = 1000;
 
 function token(prefix) {
   return prefix + randomBytes(24).toString('base64url');
@@ -84,12 +83,14 @@ export async function startDevServer(options = {}) {
   let selections; // selectionToken -> { userId, expiresAt }
   let consents; // "user:org" -> { version, acceptedAt }
   let scripts;
+  let reports; // diagnostics reports received, oldest first
+  let listenerOrigin;
+  const activities = createActivities({ now, keepImageBytes: options.keepImageBytes });
   const requests = [];
   let sequence = 0;
   // Made at each start, never stored: the feed's packages are signed with it.
   const updateKey = makeUpdateKey();
   let update = null;
-  let serverOrigin = '';
 
   function reset() {
     data = seed();
@@ -99,6 +100,8 @@ export async function startDevServer(options = {}) {
     selections = new Map();
     consents = new Map();
     scripts = [];
+    reports = [];
+    activities.reset();
     requests.length = 0;
     update = null;
   }
@@ -323,6 +326,32 @@ export async function startDevServer(options = {}) {
     return { id: user.id, minimizeToTray: user.minimizeToTray, hideTrayNotifications: user.hideTrayNotifications };
   }
 
+  // ---- diagnostics reports
+
+  function receiveReports(auth, organisation, body) {
+    const list = body.reports;
+    const good = (r) =>
+      r &&
+      typeof r === 'object' &&
+      typeof r.appVersion === 'string' &&
+      REPORT_LEVELS.has(r.level) &&
+      typeof r.message === 'string' &&
+      typeof r.occurredAt === 'string' &&
+      !Number.isNaN(Date.parse(r.occurredAt)) &&
+      (r.context === undefined || (r.context && typeof r.context === 'object' && !Array.isArray(r.context)));
+    if (!Array.isArray(list) || list.length === 0 || list.length > 20) {
+      fail(400, 'VALIDATION_FAILED', 'Invalid request', [{ field: 'reports', message: 'one to twenty reports' }]);
+    }
+    const bad = list.findIndex((r) => !good(r));
+    if (bad >= 0) {
+      fail(400, 'VALIDATION_FAILED', 'Invalid request', [{ field: `reports[${bad}]`, message: 'invalid' }]);
+    }
+    const receivedAt = new Date(now()).toISOString();
+    reports.push(...list.map((r) => ({ ...r, userId: auth.user.id, organisationId: organisation.id, receivedAt })));
+    reports.splice(0, Math.max(0, reports.length - REPORTS_KEPT));
+    return { accepted: list.length };
+  }
+
   // ---- routing
 
   const routes = [
@@ -349,9 +378,20 @@ export async function startDevServer(options = {}) {
     ['POST', /^\/organisations\/([^/]+)\/me\/tasks\/resolve$/, (c, auth, org) => resolveTask(org, c.body)],
     ['POST', /^\/organisations\/([^/]+)\/desktop\/heartbeat$/, (c, auth, org) => heartbeat(org, c.body)],
     ['PATCH', /^\/users\/me$/, (c, auth) => updateMe(auth.user, c.body)],
+    [
+      'POST',
+      /^\/organisations\/([^/]+)\/activities$/,
+      (c, auth, org) =>
+        activities.create(auth, c.body, {
+          origin: c.origin,
+          project: data.projects.find((p) => p.id === c.body.projectId && p.organisationId === org.id),
+        }),
+    ],
+    ['POST', /^\/organisations\/([^/]+)\/activities\/([^/]+)\/uploaded$/, (c, auth) => activities.confirm(auth, decodeURIComponent(c.match[2]))],
+    ['POST', /^\/organisations\/([^/]+)\/desktop\/errors$/, (c, auth, org) => receiveReports(auth, org, c.body)],
   ];
 
-  function route(method, path, req, body) {
+  function route(method, path, req, body, origin) {
     let pathKnown = false;
     for (const [m, pattern, handle] of routes) {
       const match = pattern.exec(path);
@@ -367,7 +407,7 @@ export async function startDevServer(options = {}) {
       }
       const auth = authenticate(req);
       const org = match[1] === undefined ? null : scoped(auth, decodeURIComponent(match[1]));
-      return handle({ body }, auth, org);
+      return handle({ body, match, origin }, auth, org);
     }
     return pathKnown ? fail(405, 'METHOD_NOT_ALLOWED', 'Method not allowed') : fail(404, 'NOT_FOUND', 'Not found');
   }
@@ -474,7 +514,7 @@ export async function startDevServer(options = {}) {
       at: now(),
       method: req.method,
       path: path ?? url.pathname,
-      query: Object.fromEntries(url.searchParams),
+      query: redact(Object.fromEntries(url.searchParams)),
       origin: origin ?? null,
       token: null,
       body: null,
@@ -484,32 +524,29 @@ export async function startDevServer(options = {}) {
     const bearer = /^Bearer (\S+)$/.exec(req.headers.authorization ?? '');
     entry.token = bearer ? fingerprint(bearer[1]) : null;
     requests.push(entry);
+    const answerFailure = (error) => {
+      const failure = error instanceof Failure ? error : new Failure(500, 'INTERNAL', 'Internal error');
+      if (!(error instanceof Failure)) {
+        console.error(error);
+      }
+      entry.status = failure.status;
+      entry.code = failure.code;
+      send(res, failure.status, { error: { code: failure.code, message: failure.message, details: failure.details, requestId } }, headers);
+    };
 
-    const feed = path === null ? null : /^\/desktop\/update\/[^/]+\/[^/]+\/[^/]+$/.exec(path);
-    if (feed && req.method === 'GET') {
-      // The feed is not wrapped in the envelope; no offer means no update.
-      entry.status = update ? 200 : 204;
-      if (!update) return res.writeHead(204, headers).end();
-      const url = `${serverOrigin}${API}/desktop/update-packages/${encodeURIComponent(update.version)}`;
-      return send(res, 200, feedAnswer(updateKey, { ...update, url }), headers);
-    }
-    const download = path === null ? null : /^\/desktop\/update-packages\/([^/]+)$/.exec(path);
-    if (download && req.method === 'GET' && update && decodeURIComponent(download[1]) === update.version) {
-      entry.status = 200;
-      return res.writeHead(200, { ...headers, 'Content-Type': 'application/octet-stream', 'Content-Length': update.pkg.length }).end(update.pkg);
-    }
-
+    // Image bodies are not JSON: the storage reads its own, and logs only their size.
+    const storage = path === null ? STORAGE.exec(url.pathname) : null;
     let body = {};
-    try {
-      body = await readBody(req);
-      entry.body = redact(body);
-    } catch (error) {
-      entry.status = error.status;
-      entry.code = error.code;
-      return send(res, error.status, { error: { code: error.code, message: error.message, details: [], requestId } }, headers);
+    if (!storage) {
+      try {
+        body = await readBody(req);
+        entry.body = redact(body);
+      } catch (error) {
+        return answerFailure(error);
+      }
     }
 
-    const rule = path === null ? null : takeScript(req.method, path);
+    const rule = takeScript(req.method, entry.path);
     if (rule?.delayMs) {
       await new Promise((done) => setTimeout(done, rule.delayMs));
     }
@@ -519,6 +556,7 @@ export async function startDevServer(options = {}) {
       return;
     }
     if (rule?.status) {
+      req.resume();
       entry.status = rule.status;
       entry.code = rule.code ?? null;
       const payload = rule.code
@@ -529,21 +567,46 @@ export async function startDevServer(options = {}) {
       return send(res, rule.status, payload, { ...headers, ...(rule.headers ?? {}) });
     }
 
+    const here = listenerOrigin(req);
     try {
+      if (storage) {
+        if (req.method !== 'PUT') {
+          fail(405, 'METHOD_NOT_ALLOWED', 'Method not allowed');
+        }
+        entry.body = { bytes: Number(req.headers['content-length'] ?? 0) };
+        const { etag } = await activities.put(req, storage.slice(1).map(decodeURIComponent), url.searchParams.get('signature'));
+        entry.status = 200;
+        return res.writeHead(200, { ...headers, ETag: etag }).end();
+      }
       if (path === null) {
         fail(404, 'NOT_FOUND', 'Not found');
       }
-      const result = route(req.method, path, req, body);
+      // The health probe, the feed and its download answer without the envelope.
+      if (path === '/health') {
+        if (req.method !== 'GET') fail(405, 'METHOD_NOT_ALLOWED', 'Method not allowed');
+        entry.status = 200;
+        return send(res, 200, { status: 'ok' }, headers);
+      }
+      if (FEED.test(path) && req.method === 'GET') {
+        entry.status = update ? 200 : 204;
+        if (!update) return res.writeHead(204, headers).end();
+        const url = `${here}${API}/desktop/update-packages/${encodeURIComponent(update.version)}`;
+        return send(res, 200, feedAnswer(updateKey, { ...update, url }), headers);
+      }
+      const download = DOWNLOAD.exec(path);
+      if (download && req.method === 'GET' && update && decodeURIComponent(download[1]) === update.version) {
+        entry.status = 200;
+        return res.writeHead(200, { ...headers, 'Content-Type': 'application/octet-stream', 'Content-Length': update.pkg.length }).end(update.pkg);
+      }
+      const result = route(req.method, path, req, body, here);
       entry.status = 200;
       send(res, 200, { data: result ?? null }, headers);
     } catch (error) {
-      const failure = error instanceof Failure ? error : new Failure(500, 'INTERNAL', 'Internal error');
-      if (!(error instanceof Failure)) {
-        console.error(error);
+      // A refused image is not read: let the rest of it go before answering.
+      if (storage && !req.readableEnded) {
+        req.resume();
       }
-      entry.status = failure.status;
-      entry.code = failure.code;
-      send(res, failure.status, { error: { code: failure.code, message: failure.message, details: failure.details, requestId } }, headers);
+      answerFailure(error);
     }
   }
 
@@ -566,6 +629,13 @@ export async function startDevServer(options = {}) {
         case 'POST /__dev/script':
           script({ ...body, path: body.pathPattern ? new RegExp(body.pathPattern) : body.path });
           return ok();
+        case 'DELETE /__dev/script':
+          scripts = [];
+          return ok();
+        case 'GET /__dev/activities':
+          return ok(activities.list().filter((a) => !url.searchParams.has('status') || a.status === url.searchParams.get('status')));
+        case 'GET /__dev/reports':
+          return ok(reports);
         case 'POST /__dev/reset':
           reset();
           return ok();
@@ -589,8 +659,14 @@ export async function startDevServer(options = {}) {
         case 'PATCH /__dev/organisation':
           updateOrganisation(body.id, body);
           return ok(findOrg(body.id));
-        default:
+        default: {
+          const image = req.method === 'GET' ? IMAGE.exec(url.pathname) : null;
+          const bytes = image ? activities.image(decodeURIComponent(image[1]), image[2]) : null;
+          if (bytes) {
+            return res.writeHead(200, { 'Content-Type': 'image/webp', 'Content-Length': bytes.length }).end(bytes);
+          }
           return send(res, 404, { error: { code: 'NOT_FOUND', message: 'Not found', details: [] } }, {});
+        }
       }
     } catch (error) {
       return send(res, 400, { error: { code: 'VALIDATION_FAILED', message: String(error.message), details: [] } }, {});
@@ -630,25 +706,40 @@ export async function startDevServer(options = {}) {
     Object.assign(organisation, pick(change, ['consentVersion', 'mfaRequired']));
   }
 
-  const server = createServer((req, res) => {
+  const serve = (req, res) => {
     handle(req, res).catch((error) => {
       console.error(error);
       if (!res.headersSent) {
         res.writeHead(500).end();
       }
     });
-  });
-  await new Promise((ready, failed) => {
-    server.once('error', failed);
-    server.listen(options.port ?? 0, host, ready);
-  });
-  const { port } = server.address();
-  const origin = `http://${host.includes(':') ? `[${host}]` : host}:${port}`;
-  serverOrigin = origin;
+  };
+  const listen = async (server, port) => {
+    await new Promise((ready, failed) => {
+      server.once('error', failed);
+      server.listen(port ?? 0, host, ready);
+    });
+    return `${host.includes(':') ? `[${host}]` : host}:${server.address().port}`;
+  };
+  const servers = [createServer(serve)];
+  const origin = 'http://' + (await listen(servers[0], options.port));
+  let tls = null;
+  let httpsOrigin = null;
+  if (options.https) {
+    tls = makeDevCertificates(options.https.dir);
+    servers.push(createHttpsServer({ key: readFileSync(tls.keyFile), cert: readFileSync(tls.certFile) }, serve));
+    httpsOrigin = 'https://' + (await listen(servers[1], options.https.port));
+  }
+  // Addresses the service hands out (storage, downloads) stay on the listener that was asked.
+  listenerOrigin = (req) => (req.socket.encrypted ? httpsOrigin : origin);
 
   return {
     origin,
     apiBaseUrl: origin + API,
+    /** With `https`: the TLS listener and the CA certificate that signed its certificate. */
+    httpsOrigin,
+    httpsApiBaseUrl: httpsOrigin && httpsOrigin + API,
+    caFile: tls?.caFile ?? null,
     settings,
     /** Every request so far, oldest first, with secrets left out. */
     requests,
@@ -665,11 +756,22 @@ export async function startDevServer(options = {}) {
       update = null;
     },
     consentOf: (userId, organisationId) => consents.get(`${userId}:${organisationId}`) ?? null,
+    /** The activities created, oldest first, with their images' sizes (no bytes). */
+    activities: () => activities.list(),
+    /** The bytes of an image received, while they are kept. */
+    activityImage: (id, variant) => activities.image(id, variant),
+    /** The diagnostics reports received, oldest first. */
+    reports: () => reports,
     close: () =>
-      new Promise((done) => {
-        server.closeAllConnections?.();
-        server.close(() => done());
-      }),
+      Promise.all(
+        servers.map(
+          (server) =>
+            new Promise((done) => {
+              server.closeAllConnections?.();
+              server.close(() => done());
+            }),
+        ),
+      ),
   };
 }
 

@@ -6,8 +6,10 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
+import { startDevServer } from '../../tools/dev-server/server.mjs';
 import { assertBuilt, startStaticServer } from './static-server.mjs';
 
 export const PRODUCTION_API_ORIGIN = 'https://app.velmora.example';
@@ -112,4 +114,29 @@ export async function startHarness() {
       await rm(userDataDir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * For a test file that drives the page against the development web service: starts the
+ * harness and the service (await it at the file's top level), sends the page's API calls to
+ * the service, puts the service back to its seed after each test and closes both after the
+ * file's tests.
+ */
+export async function startWithDevService() {
+  const h = await startHarness();
+  let dev;
+  try {
+    dev = await startDevServer();
+    await h.routeApiTo(dev);
+  } catch (error) {
+    await h.close();
+    await dev?.close();
+    throw error;
+  }
+  afterEach(() => dev.reset());
+  after(async () => {
+    await h.close();
+    await dev.close();
+  });
+  return { h, dev };
 }

@@ -1,25 +1,13 @@
 // The main screen, its dialogs and today's captures, on the browser simulation of the core and
 // the development web service.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 
 import { DEV_PASSWORD } from '../../tools/dev-server/seed.mjs';
-import { startDevServer } from '../../tools/dev-server/server.mjs';
 import { look, shot } from './checks.mjs';
-import { startHarness } from './harness.mjs';
+import { startWithDevService } from './harness.mjs';
 
-let h;
-let dev;
-before(async () => {
-  h = await startHarness();
-  dev = await startDevServer();
-  await h.routeApiTo(dev);
-});
-after(async () => {
-  await h?.close();
-  await dev?.close();
-});
-afterEach(() => dev.reset());
+const { h, dev } = await startWithDevService();
 
 /** Signs Ada in (one organisation, one consent) and waits for the main screen. */
 async function openMain(options = {}) {

@@ -1,25 +1,13 @@
 // The screens around the main one, in the browser simulation and against the development web
 // service: their views, texts, failures, accessibility, and (with VL_E2E_SHOTS) their pictures.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { DEV_MFA_CODE, DEV_PASSWORD, DEV_RECOVERY_CODE } from '../../tools/dev-server/seed.mjs';
-import { startDevServer } from '../../tools/dev-server/server.mjs';
 import { look } from './checks.mjs';
-import { startHarness } from './harness.mjs';
+import { startWithDevService } from './harness.mjs';
 
-let h;
-let dev;
-before(async () => {
-  h = await startHarness();
-  dev = await startDevServer();
-  await h.routeApiTo(dev);
-});
-after(async () => {
-  await h?.close();
-  await dev?.close();
-});
-afterEach(() => dev.reset());
+const { h, dev } = await startWithDevService();
 
 const apiPaths = () => dev.requests.map((r) => `${r.method} ${r.path} ${r.status}`);
 const waitForHash = (page, wanted) => page.waitForFunction((h) => location.hash === h, wanted);

@@ -1,23 +1,11 @@
 // Sign-in, consent and the session's life against the development web service.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { DEV_MFA_CODE, DEV_PASSWORD } from '../../tools/dev-server/seed.mjs';
-import { startDevServer } from '../../tools/dev-server/server.mjs';
-import { startHarness } from './harness.mjs';
+import { startWithDevService } from './harness.mjs';
 
-let h;
-let dev;
-before(async () => {
-  h = await startHarness();
-  dev = await startDevServer();
-  await h.routeApiTo(dev);
-});
-after(async () => {
-  await h?.close();
-  await dev?.close();
-});
-afterEach(() => dev.reset());
+const { h, dev } = await startWithDevService();
 
 const paths = () => dev.requests.map((r) => `${r.method} ${r.path} ${r.status}`);
 const hash = (page) => page.evaluate(() => location.hash);
