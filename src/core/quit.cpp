@@ -12,6 +12,7 @@ constexpr std::string_view kTarget = "velmora_desktop_lib::core";
 }  // namespace
 
 error::BridgeResult<void> Core::prepare_quit(std::chrono::milliseconds capture_wait) {
+  diag::debug(kTarget, "preparing to quit");
   engine->stop(StopReason::Quit);
   bool still_running = false;
   {

@@ -80,7 +80,7 @@ error::BridgeResult<TrackerSnapshot> start_locked(Engine& engine, const StartTra
                                minutes};
   st.status = st.online ? TrackerStatus::Tracking : TrackerStatus::Offline;
   st.started_at = now;
-  st.next_capture_at = now + static_cast<std::int64_t>(minutes) * 60000;
+  st.next_capture_at = now + static_cast<std::int64_t>(minutes) * engine.minute_ms;
   st.last_capture_at.reset();
   st.target = request.target;
   engine.publish(st);
