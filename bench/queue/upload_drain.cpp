@@ -10,6 +10,7 @@
 #include "fakes/http_server.h"
 #include "queue/store.h"
 #include "queue/uploader.h"
+#include "util/json.h"
 
 using namespace velmora;
 

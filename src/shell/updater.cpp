@@ -7,6 +7,7 @@
 #include "diag/log.h"
 #include "shell/events.h"
 #include "state/app_info.h"
+#include "util/json.h"
 
 namespace velmora::shell::updater {
 
