@@ -58,14 +58,20 @@ void fill(store::Store& s, int rows, bool thumbs) {
           .write(reinterpret_cast<const char*>(thumb.data()), static_cast<std::streamsize>(thumb.size()));
     }
   }
-  auto r = s.with_connection([&](sqlite::Connection& c) { return c.exec(sql + "COMMIT;"); });
+  auto c = sqlite::Connection::open((s.folder() / store::kDatabaseFile).string(), store::kBusyTimeoutMs);
+  if (!c) throw std::runtime_error(c.error().display());
+  auto r = c->exec(sql + "COMMIT;");
   if (!r) throw std::runtime_error(r.error().display());
 }
 
 void Enqueue(benchmark::State& state) {
   Folder f;
   auto s = open_store(f);
-  queue::NewCapture c{.user_id = "u1", .organisation_id = "o1", .project_id = "p1", .task_id = "t1"};
+  queue::NewCapture c;
+  c.user_id = "u1";
+  c.organisation_id = "o1";
+  c.project_id = "p1";
+  c.task_id = "t1";
   c.captured_at = 1'700'000'000'000;
   c.interval_minutes = 5;
   c.images.original = noise(250 * 1024);  // 1920 wide, quality 70
@@ -92,6 +98,22 @@ void RecentCaptures500(benchmark::State& state) {
   }
 }
 BENCHMARK(RecentCaptures500)->Unit(benchmark::kMillisecond);
+
+// The first listing after the queue opens: every thumbnail read from disk.
+void RecentCaptures500FirstCall(benchmark::State& state) {
+  Folder f;
+  fill(*open_store(f), 1000, true);
+  RecentCapturesQuery q{"p1", std::string("t1"), std::nullopt, 0, 500};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = open_store(f);
+    state.ResumeTiming();
+    auto r = s->recent_captures("u0", q);
+    if (!r || r->size() != 500) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(RecentCaptures500FirstCall)->Unit(benchmark::kMillisecond);
 
 void QueueStatus10k(benchmark::State& state) {
   Folder f;

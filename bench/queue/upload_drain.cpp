@@ -1,10 +1,24 @@
-// Drains a backlog of queued captures against a web service on 127.0.0.1 and
-// reports captures per second and CPU time per capture.
+// Drains queued captures against a web service on 127.0.0.1, beside a plain
+// libcurl loop that makes the same five requests per capture to the same
+// server in the same run. Each round fills a fresh queue of N pending rows
+// (plus N uploaded rows of the last day), then times the loop and the upload
+// worker over the same number of captures; the figure is the worker's rate
+// over the loop's.
+//
+//   velmora_bench_upload_drain [captures per round = 300] [rounds = 3] [queue sizes = 300,3000,30000]
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "fakes/fakes.h"
 #include "fakes/http_server.h"
@@ -13,29 +27,164 @@
 #include "util/json.h"
 
 using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+const std::vector<std::uint8_t>& image(int variant) {
+  static const auto make = [](std::size_t n, std::uint8_t v) { return std::vector<std::uint8_t>(n, v); };
+  static const std::vector<std::uint8_t> images[] = {make(200'000, 7), make(5'000, 8), make(30'000, 9)};
+  return images[variant];
+}
+
+double process_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Figure {
+  double per_second = 0;
+  double cpu_ms = 0;  // process CPU per capture, both ends
+};
+
+template <class F>
+Figure timed(int captures, F&& run) {
+  auto wall0 = std::chrono::steady_clock::now();
+  double cpu0 = process_cpu();
+  int done = run();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  double cpu = process_cpu() - cpu0;
+  if (done != captures) {
+    std::fprintf(stderr, "only %d of %d captures went through\n", done, captures);
+    std::exit(1);
+  }
+  return {done / wall, 1000.0 * cpu / done};
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    std::fprintf(stderr, "fill: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// A queue of `rows` pending captures of u1 (the oldest `with_files` with their
+// images) and as many uploaded ones, written straight into the database.
+void fill(const fs::path& folder, int rows, int with_files) {
+  { auto made = queue::store::open(folder, std::make_shared<fakes::FakeClock>(kNow)).value(); }
+  sqlite3* db = nullptr;
+  check(sqlite3_open((folder / queue::store::kDatabaseFile).string().c_str(), &db), db);
+  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* insert = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO captures VALUES (?1, 'u1', 'o1', 'p1', 't1', NULL, ?2, 5, 120, 80, 3, "
+                           "'Quarterly report.docx', 'Writer', 1, 'image/webp', 200000, 5000, 30000, ?3, 0, NULL, "
+                           "NULL, ?4, ?4, ?5)",
+                           -1, &insert, nullptr),
+        db);
+  for (int i = 0; i < 2 * rows; ++i) {
+    bool pending = i < rows;
+    auto id = fmt::format("{}{:06}", pending ? 'q' : 'd', i);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 2, pending ? kNow - 3'600'000 + i : kNow - 90'000'000 + i);
+    sqlite3_bind_text(insert, 3, pending ? "pending" : "done", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 4, kNow - 3'600'000);
+    if (pending) {
+      sqlite3_bind_null(insert, 5);
+    } else {
+      sqlite3_bind_int64(insert, 5, kNow - 60'000);
+    }
+    check(sqlite3_step(insert), db);
+    sqlite3_reset(insert);
+    if (pending && i < with_files) {
+      auto dir = folder / queue::store::kImagesFolder / id;
+      fs::create_directories(dir);
+      const char* names[] = {"original.webp", "thumb.webp", "tooltip.webp"};
+      for (int v = 0; v < 3; ++v) {
+        std::ofstream(dir / names[v], std::ios::binary)
+            .write(reinterpret_cast<const char*>(image(v).data()), static_cast<std::streamsize>(image(v).size()));
+      }
+    }
+  }
+  sqlite3_finalize(insert);
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(size * count, ' ');
+  return size * count;
+}
+
+// The same five requests per capture as the worker, on one reused handle.
+int curl_loop(CURL* h, const fakes::TestHttpServer& server, const std::string& prefix, int captures) {
+  curl_slist* json = curl_slist_append(nullptr, "Content-Type: application/json");
+  json = curl_slist_append(json, "Authorization: Bearer t");
+  json = curl_slist_append(json, "Expect:");
+  curl_slist* put = curl_slist_append(nullptr, "Content-Type: image/webp");
+  put = curl_slist_append(put, "Expect:");
+  std::string answer;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  const std::string create = server.url("/api/v1/organisations/o1/activities");
+  auto perform = [&](const std::string& url, const char* method, curl_slist* headers, const void* body,
+                     std::size_t size) {
+    answer.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+    long status = 0;
+    return curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+           status == 200;
+  };
+  int done = 0;
+  for (int i = 0; i < captures; ++i) {
+    auto id = fmt::format("{}{:06}", prefix, i);
+    auto body = fmt::format(
+        R"({{"id":"{}","capturedAt":"2023-11-14T21:13:20.000Z","intervalMinutes":5,"keyboardCount":120,)"
+        R"("mouseCount":80,"idleSeconds":3,"activeWindowTitle":"Quarterly report.docx","activeAppName":"Writer",)"
+        R"("projectId":"p1","taskId":"t1","customTaskName":null,"monitorCount":1,"variants":[)"
+        R"({{"variant":"original","contentType":"image/webp","sizeBytes":200000}},)"
+        R"({{"variant":"thumb","contentType":"image/webp","sizeBytes":5000}},)"
+        R"({{"variant":"tooltip","contentType":"image/webp","sizeBytes":30000}}]}})",
+        id);
+    bool ok = perform(create, "POST", json, body.data(), body.size());
+    const char* variants[] = {"original", "thumb", "tooltip"};
+    for (int v = 0; ok && v < 3; ++v) {
+      ok = perform(server.url(fmt::format("/s/{}/{}", id, variants[v])), "PUT", put, image(v).data(),
+                   image(v).size());
+    }
+    ok = ok && perform(create + "/" + id + "/uploaded", "POST", json, "", 0);
+    if (!ok) break;
+    ++done;
+  }
+  curl_slist_free_all(json);
+  curl_slist_free_all(put);
+  return done;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-  auto root = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(std::random_device()()));
-  auto clock = std::make_shared<fakes::FakeClock>();
-  auto store = queue::store::open(root / "queue", clock).value();
+  const int captures = argc > 1 ? std::atoi(argv[1]) : 300;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::vector<int> sizes;
+  std::stringstream list(argc > 3 ? argv[3] : "300,3000,30000");
+  for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::max(std::atoi(item.c_str()), captures));
+  const auto root = fs::temp_directory_path() / fmt::format("velmora-bench-drain-{}", std::random_device()());
 
-  std::vector<std::uint8_t> original(200'000, 7), thumb(5'000, 8), tooltip(30'000, 9);
-  for (int i = 0; i < count; ++i) {
-    queue::NewCapture c;
-    c.id = "b" + std::to_string(i);
-    c.user_id = "u1";
-    c.organisation_id = "o1";
-    c.project_id = "p1";
-    c.captured_at = 1'000 + i;
-    c.interval_minutes = 5;
-    c.images.original = original;
-    c.images.thumb = thumb;
-    c.images.tooltip = tooltip;
-    c.images.monitor_count = 1;
-    if (!store->enqueue_capture(std::move(c))) return 1;
-  }
-
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   fakes::TestHttpServer server;
   server.on([&](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "POST" && req.path.ends_with("/activities")) {
@@ -50,25 +199,54 @@ int main(int argc, char** argv) {
       res.set_content(R"({"data":{}})", "application/json");
     }
   });
-
   diag::HttpClientOptions options;
   options.user_agent = "bench";
   std::shared_ptr<diag::HttpClient> http(diag::make_http_client(options).value().release());
-  auto network = std::make_shared<fakes::FakeNetworkMonitor>();
-  auto events = std::make_shared<fakes::RecordingEventSink>();
-  queue::uploader::Uploader up(store, http, network, events, clock, true);
-  up.set_auth(core::CoreAuth{"t", clock->now_ms() + 86'400'000, server.url("/api/v1"), "u1", "o1", "d1"});
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "bench");
 
-  auto wall0 = std::chrono::steady_clock::now();
-  std::clock_t cpu0 = std::clock();
-  int uploaded = 0;
-  while (up.run_pass().kind == queue::uploader::PassKind::Uploaded) ++uploaded;
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+  std::map<int, std::vector<Figure>> agent, loop;
+  for (int round = 0; round < rounds; ++round) {
+    for (int size : sizes) {
+      const auto folder = root / fmt::format("r{}-{}", round, size);
+      fill(folder, size, captures);
+      loop[size].push_back(timed(captures, [&] { return curl_loop(easy, server, fmt::format("k{}-{}-", round, size), captures); }));
 
-  std::printf("uploaded %d of %d captures in %.2f s: %.1f captures/s, %.2f ms CPU per capture (process, both ends)\n",
-              uploaded, count, wall, uploaded / wall, 1000.0 * cpu / uploaded);
-  store.reset();
-  std::filesystem::remove_all(root);
-  return uploaded == count ? 0 : 1;
+      auto clock = std::make_shared<fakes::FakeClock>(kNow);
+      auto store = queue::store::open(folder, clock).value();
+      auto up = std::make_shared<queue::uploader::Uploader>(store, http, std::make_shared<fakes::FakeNetworkMonitor>(),
+                                                            std::make_shared<fakes::RecordingEventSink>(), clock, true);
+      up->set_auth(core::CoreAuth{"t", kNow + 86'400'000, server.url("/api/v1"), "u1", "o1", "d1"});
+      agent[size].push_back(timed(captures, [&] {
+        int uploaded = 0;
+        while (uploaded < captures && up->run_pass().kind == queue::uploader::PassKind::Uploaded) ++uploaded;
+        return uploaded;
+      }));
+      up.reset();
+      store.reset();
+      fs::remove_all(folder);
+    }
+  }
+  curl_easy_cleanup(easy);
+
+  std::printf("%d captures per round, median of %d interleaved rounds; CPU is the process's (both ends) per capture\n",
+              captures, rounds);
+  std::printf("%8s %14s %12s %14s %12s %7s\n", "queued", "worker cap/s", "worker CPU", "libcurl cap/s", "libcurl CPU",
+              "ratio");
+  for (int size : sizes) {
+    auto rate = [](const std::vector<Figure>& f) {
+      std::vector<double> v;
+      for (const auto& x : f) v.push_back(x.per_second);
+      return median(v);
+    };
+    auto cpu = [](const std::vector<Figure>& f) {
+      std::vector<double> v;
+      for (const auto& x : f) v.push_back(x.cpu_ms);
+      return median(v);
+    };
+    std::printf("%8d %14.1f %9.2f ms %14.1f %9.2f ms %6.2fx\n", size, rate(agent[size]), cpu(agent[size]),
+                rate(loop[size]), cpu(loop[size]), rate(agent[size]) / rate(loop[size]));
+  }
+  fs::remove_all(root);
+  return 0;
 }

@@ -18,8 +18,9 @@ struct QueueStatus {
   bool operator==(const QueueStatus&) const = default;
 };
 
-// One queued capture as the web application sees it.
-struct CaptureRecord {
+// What a capture says about the user's work: the part that every form of a
+// capture (handed to the queue, stored, shown, sent) carries unchanged.
+struct CaptureFields {
   std::string id;
   std::string user_id;
   std::string organisation_id;
@@ -33,6 +34,12 @@ struct CaptureRecord {
   std::optional<std::uint32_t> idle_seconds;
   std::optional<std::string> window_title;
   std::optional<std::string> app_name;
+
+  bool operator==(const CaptureFields&) const = default;
+};
+
+// One queued capture as the web application sees it.
+struct CaptureRecord : CaptureFields {
   std::uint32_t monitor_count = 0;
   std::string status;  // "pending", "uploading", "uploaded" or "failed"
   std::optional<std::string> last_error;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "framework/single_instance.h"
-#include "util/unicode.h"
+#include "util/wide.h"
 
 namespace velmora::framework::single_instance {
 
@@ -17,15 +17,6 @@ constexpr int kFindWindowTries = 100;  // the first instance may still be creati
 constexpr DWORD kFindWindowPause = 50;
 constexpr UINT kSendTimeout = 5000;
 constexpr wchar_t kClassName[] = L"VelmoraSingleInstance";
-
-std::wstring wide(std::string_view utf8) {
-  auto u16 = util::utf8_to_utf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
-
-std::string narrow(std::wstring_view text) {
-  return util::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 std::string system_error(const char* what) { return std::string(what) + " failed: " + std::to_string(GetLastError()); }
 
@@ -136,6 +127,11 @@ HandOver hand_over(const std::wstring& title, const Launch& self, std::string& e
     error = "the single-instance window belongs to another user";
     return HandOver::failed;
   }
+  // The user just started this process, so it may take the foreground: pass
+  // that on, or the first instance's window only flashes in the taskbar.
+  DWORD first = 0;
+  GetWindowThreadProcessId(window, &first);
+  AllowSetForegroundWindow(first);
   std::string message = encode(self);
   COPYDATASTRUCT data{kMessageTag, static_cast<DWORD>(message.size()), message.data()};
   DWORD_PTR answer = FALSE;
@@ -152,8 +148,8 @@ HandOver hand_over(const std::wstring& title, const Launch& self, std::string& e
 
 Outcome start(std::string_view identifier, const Launch& self, Callback on_second) {
   // "Local\": the current logon session's namespace, one instance per user session.
-  const std::wstring name = L"Local\\velmora-instance-" + wide(identifier);
-  const std::wstring title = wide(identifier);
+  const std::wstring name = L"Local\\velmora-instance-" + util::to_wide(identifier);
+  const std::wstring title = util::to_wide(identifier);
   Outcome out;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
@@ -190,14 +186,14 @@ Launch this_launch(int, char**) {
   Launch l;
   int argc = 0;
   if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-    for (int i = 0; i < argc; ++i) l.args.push_back(narrow(argv[i]));
+    for (int i = 0; i < argc; ++i) l.args.push_back(util::from_wide(argv[i]));
     LocalFree(argv);
   }
   DWORD size = GetCurrentDirectoryW(0, nullptr);
   std::wstring cwd(size, L'\0');
   DWORD n = size ? GetCurrentDirectoryW(size, cwd.data()) : 0;
   cwd.resize(n < size ? n : 0);
-  l.cwd = narrow(cwd);
+  l.cwd = util::from_wide(cwd);
   return l;
 }
 

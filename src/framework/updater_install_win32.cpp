@@ -5,20 +5,11 @@
 #include <fstream>
 
 #include "framework/updater_install.h"
-#include "util/unicode.h"
+#include "util/wide.h"
 
 namespace velmora::framework::updater {
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-  auto u16 = util::utf8_to_utf16(text);
-  return std::wstring(u16.begin(), u16.end());
-}
-
-std::string narrow(std::wstring_view text) {
-  return util::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 // Runs the downloaded installer: written to its own new folder under the
 // temporary folder, started without a shell, then this process ends.
@@ -46,8 +37,8 @@ class RunInstaller final : public Installer {
       }
     }
     if (before_exit_) before_exit_();
-    std::string line = quote_windows_argument(narrow(setup.wstring())) + " /S";
-    std::wstring command = wide(line);
+    std::string line = quote_windows_argument(util::from_wide(setup.wstring())) + " /S";
+    std::wstring command = util::to_wide(line);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
@@ -74,9 +65,9 @@ std::shared_ptr<Installer> platform_installer(std::function<void()> before_exit)
 
 void restart(const std::filesystem::path& program, const std::vector<std::string>& args,
              const std::function<void()>& before_exit) {
-  std::string line = quote_windows_argument(narrow(program.wstring()));
+  std::string line = quote_windows_argument(util::from_wide(program.wstring()));
   for (const auto& a : args) line += " " + quote_windows_argument(a);
-  std::wstring command = wide(line);
+  std::wstring command = util::to_wide(line);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
@@ -99,7 +90,7 @@ std::vector<std::string> running_arguments() {
   std::vector<std::string> args;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!argv) return args;
-  for (int i = 1; i < count; ++i) args.push_back(narrow(argv[i]));
+  for (int i = 1; i < count; ++i) args.push_back(util::from_wide(argv[i]));
   LocalFree(argv);
   return args;
 }

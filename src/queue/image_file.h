@@ -22,5 +22,7 @@ util::Result<void, std::string> sync_folder(const std::filesystem::path& folder)
 
 // The whole file, or none when it does not exist; the error is the system's text.
 util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path);
+// The same into `out`, whose memory is reused; false when the file does not exist.
+util::Result<bool, std::string> read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
 
 }  // namespace velmora::queue::image_file

@@ -59,15 +59,15 @@ util::Result<void, std::string> sync_folder(const std::filesystem::path& folder)
   return {};
 }
 
-util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path) {
+util::Result<bool, std::string> read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>{};
+    if (errno == ENOENT) return false;
     return failure("open", path, errno);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure("stat", path, errno);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+  out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   std::uint8_t extra[4096];
   while (true) {
@@ -83,7 +83,7 @@ util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(con
     done += static_cast<std::size_t>(n);
   }
   out.resize(done);
-  return std::optional<std::vector<std::uint8_t>>(std::move(out));
+  return true;
 }
 
 }  // namespace velmora::queue::image_file

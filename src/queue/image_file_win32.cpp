@@ -59,17 +59,17 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
 // MOVEFILE_WRITE_THROUGH already waited for each rename.
 util::Result<void, std::string> sync_folder(const std::filesystem::path&) { return {}; }
 
-util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path) {
+util::Result<bool, std::string> read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<std::vector<std::uint8_t>>{};
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
     return failure("open", path, err);
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return failure("stat", path, GetLastError());
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size.QuadPart));
+  out.resize(static_cast<std::size_t>(size.QuadPart));
   std::size_t done = 0;
   std::uint8_t extra[4096];
   while (true) {
@@ -84,7 +84,7 @@ util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(con
     done += got;
   }
   out.resize(done);
-  return std::optional<std::vector<std::uint8_t>>(std::move(out));
+  return true;
 }
 
 }  // namespace velmora::queue::image_file

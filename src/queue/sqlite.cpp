@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <climits>
+#include <unordered_map>
 #include <utility>
 
 namespace velmora::queue::sqlite {
@@ -89,6 +90,29 @@ std::string lossy_utf8(std::string_view s) {
 
 // ---- Connection ----
 
+struct Connection::Cache {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+void Connection::close() {
+  if (cache_) {
+    for (auto& [sql, entry] : cache_->entries) sqlite3_finalize(entry.stmt);
+    cache_->entries.clear();
+  }
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 StoreResult<Connection> Connection::open(const std::string& utf8_path, int busy_timeout_ms) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -105,17 +129,19 @@ StoreResult<Connection> Connection::open(const std::string& utf8_path, int busy_
   return conn;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
 
 StoreError Connection::error_from(int rc) const { return from_code(db_, rc); }
 
@@ -142,14 +168,40 @@ StoreResult<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
+StoreResult<Statement> Connection::cached(std::string_view sql) {
+  auto found = cache_->entries.find(sql);
+  if (found == cache_->entries.end()) {
+    auto fresh = prepare(sql);
+    if (!fresh) return fresh;
+    auto& entry = cache_->entries[std::string(sql)];
+    entry.stmt = std::exchange(fresh->stmt_, nullptr);
+    found = cache_->entries.find(sql);
+  }
+  if (found->second.in_use) return prepare(sql);
+  found->second.in_use = true;
+  return Statement(db_, found->second.stmt, &found->second.in_use);
+}
+
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), error_(std::move(other.error_)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      in_use_(std::exchange(other.in_use_, nullptr)),
+      error_(std::move(other.error_)) {}
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (in_use_ == nullptr) {
+    sqlite3_finalize(stmt_);
+  } else if (stmt_ != nullptr) {
+    // Reset ends any read the statement keeps open, so the cache never holds a snapshot.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *in_use_ = false;
+  }
+}
 
 void Statement::note_bind(int rc) {
   if (rc != SQLITE_OK && !error_) error_ = from_code(db_, rc);

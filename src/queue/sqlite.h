@@ -3,6 +3,7 @@
 // a column of another storage class than the one asked for is an error, never
 // a silent conversion.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ class Connection {
   // Runs a batch of statements without parameters.
   StoreResult<void> exec(const std::string& sql);
   StoreResult<Statement> prepare(std::string_view sql);
+  // The same, but kept for the life of the connection: the returned statement
+  // is reset and its bindings cleared when it is dropped. A statement that is
+  // still in use when asked for again is prepared afresh.
+  StoreResult<Statement> cached(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
 
@@ -46,8 +51,11 @@ class Connection {
   StoreError error_from(int rc) const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  struct Cache;
+  explicit Connection(sqlite3* db);
+  void close();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;
 };
 
 // One prepared statement, finalised when dropped. Bind and read failures are
@@ -84,12 +92,13 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr) : db_(db), stmt_(stmt), in_use_(in_use) {}
   void note_bind(int rc);
   bool expect(int col, int type, bool null_ok);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* in_use_ = nullptr;  // set for a statement of the connection's cache
   std::optional<StoreError> error_;
 };
 

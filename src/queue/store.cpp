@@ -9,6 +9,7 @@
 
 #include "diag/log.h"
 #include "queue/image_file.h"
+#include "util/base64.h"
 
 namespace velmora::queue::store {
 
@@ -37,7 +38,11 @@ const std::vector<std::string>& migrations() {
 
 namespace {
 
+// The state words as rows store them, in the order of CaptureState; every
+// statement binds them from here.
 constexpr const char* kStates[] = {"pending", "retry_waiting", "creating", "uploading", "confirming", "done", "failed"};
+
+const char* word(CaptureState state) { return kStates[static_cast<std::size_t>(state)]; }
 
 std::uint32_t clamp_u32(std::int64_t v) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::uint32_t>::max()));
@@ -48,29 +53,6 @@ std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std:
 std::int64_t capped_i64(std::uint64_t v) {
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(v, max));
-}
-
-// Appends the standard padded Base64 of bytes to out.
-void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = bytes[i] << 16;
-    if (rest == 2) n |= bytes[i + 1] << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
 }
 
 StoreError file_error(const std::error_code& ec) { return StoreError::file(ec.message()); }
@@ -188,12 +170,39 @@ bool is_capture_id(std::string_view id) {
 }
 
 std::string data_url(std::string_view content_type, std::span<const std::uint8_t> bytes) {
-  std::string out = "data:";
-  out.reserve(out.size() + content_type.size() + 8 + (bytes.size() + 2) / 3 * 4);
-  out += content_type;
-  out += ";base64,";
-  append_base64(out, bytes);
+  constexpr std::string_view kScheme = "data:", kBase64 = ";base64,";
+  std::string out(kScheme.size() + content_type.size() + kBase64.size() + util::base64_size(bytes.size()), '\0');
+  char* at = std::copy(kScheme.begin(), kScheme.end(), out.data());
+  at = std::copy(content_type.begin(), content_type.end(), at);
+  at = std::copy(kBase64.begin(), kBase64.end(), at);
+  util::base64_encode_into(at, bytes);
   return out;
+}
+
+bool is_durable(CaptureState state) {
+  return state != CaptureState::Creating && state != CaptureState::Uploading && state != CaptureState::Confirming;
+}
+
+std::uint64_t QueuedCapture::size_of(ImageVariant variant) const {
+  switch (variant) {
+    case ImageVariant::Original: return original_size;
+    case ImageVariant::Thumb: return thumb_size;
+    case ImageVariant::Tooltip: return tooltip_size;
+  }
+  return 0;
+}
+
+QueuedCapture queued_row(const queue::NewCapture& capture, std::int64_t now) {
+  QueuedCapture row;
+  static_cast<core::CaptureFields&>(row) = capture;
+  row.monitor_count = capture.images.monitor_count;
+  row.content_type = capture.images.content_type;
+  row.original_size = capture.images.original.size();
+  row.thumb_size = capture.images.thumb.size();
+  row.tooltip_size = capture.images.tooltip.size();
+  row.created_at = now;
+  row.updated_at = now;
+  return row;
 }
 
 StoreResult<QueuedCapture> read_row(sqlite::Statement& s) {
@@ -234,26 +243,18 @@ StoreResult<QueuedCapture> read_row(sqlite::Statement& s) {
   return c;
 }
 
-core::CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_t> thumb) {
+core::CaptureRecord capture_view(const QueuedCapture& row, std::string thumbnail_data_url) {
   core::CaptureRecord r;
-  r.id = row.id;
-  r.user_id = row.user_id;
-  r.organisation_id = row.organisation_id;
-  r.project_id = row.project_id;
-  r.task_id = row.task_id;
-  r.custom_task_name = row.custom_task_name;
-  r.captured_at = row.captured_at;
-  r.interval_minutes = row.interval_minutes;
-  r.keyboard_count = row.keyboard_count;
-  r.mouse_count = row.mouse_count;
-  r.idle_seconds = row.idle_seconds;
-  r.window_title = row.window_title;
-  r.app_name = row.app_name;
+  static_cast<core::CaptureFields&>(r) = row;
   r.monitor_count = row.monitor_count;
   r.status = std::string(capture_status(row.state));
   r.last_error = row.last_error;
-  r.thumbnail_data_url = data_url(row.content_type, thumb);
+  r.thumbnail_data_url = std::move(thumbnail_data_url);
   return r;
+}
+
+core::CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_t> thumb) {
+  return capture_view(row, data_url(row.content_type, thumb));
 }
 
 // ---- opening ----
@@ -267,17 +268,20 @@ StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr
 
   auto conn = connect(folder / kDatabaseFile);
   if (!conn) return util::Err{std::move(conn).error()};
-  auto store = std::make_shared<Store>(folder, std::move(clock), std::move(*conn));
-
-  const std::int64_t now = store->clock()->now_ms();
-  auto recovered = store->with_connection([&](sqlite::Connection& c) -> StoreResult<void> {
-    auto stmt = c.prepare(
-        "UPDATE captures SET state = 'pending', retry_at = NULL, updated_at = ?1 "
-        "WHERE state IN ('creating', 'uploading', 'confirming')");
+  const std::int64_t now = clock->now_ms();
+  {
+    auto stmt = conn->prepare(
+        "UPDATE captures SET state = ?2, retry_at = NULL, updated_at = ?1 WHERE state IN (?3, ?4, ?5)");
     if (!stmt) return util::Err{std::move(stmt).error()};
-    return stmt->bind(1, now).run();
-  });
-  if (!recovered) return util::Err{std::move(recovered).error()};
+    auto recovered = stmt->bind(1, now)
+                         .bind(2, word(CaptureState::Pending))
+                         .bind(3, word(CaptureState::Creating))
+                         .bind(4, word(CaptureState::Uploading))
+                         .bind(5, word(CaptureState::Confirming))
+                         .run();
+    if (!recovered) return util::Err{std::move(recovered).error()};
+  }
+  auto store = std::make_shared<Store>(folder, std::move(clock), std::move(*conn));
   if (auto purged = store->purge_uploaded(now); !purged) return util::Err{std::move(purged).error()};
   store->sweep_orphans();
   return store;
@@ -340,16 +344,16 @@ StoreResult<core::CaptureRecord> Store::enqueue_capture(queue::NewCapture c) {
   for (auto* text : {&c.task_id, &c.custom_task_name, &c.window_title, &c.app_name}) {
     if (*text) **text = sqlite::lossy_utf8(**text);
   }
-  const std::int64_t now = clock_->now_ms();
+  const QueuedCapture row = queued_row(c, clock_->now_ms());
 
   // Held across the check, the files and the INSERT: a row is never seen before its files are complete.
   std::lock_guard lock(mutex_);
   {
-    auto stmt = conn_.prepare("SELECT 1 FROM captures WHERE id = ?1");
+    auto stmt = conn_.cached("SELECT 1 FROM captures WHERE id = ?1");
     if (!stmt) return util::Err{std::move(stmt).error()};
-    auto row = stmt->bind(1, c.id).step();
-    if (!row) return util::Err{std::move(row).error()};
-    if (*row) return util::Err{StoreError::invalid("capture id is already queued")};
+    auto found = stmt->bind(1, c.id).step();
+    if (!found) return util::Err{std::move(found).error()};
+    if (*found) return util::Err{StoreError::invalid("capture id is already queued")};
   }
 
   const fs::path dir = capture_folder(c.id);
@@ -380,76 +384,125 @@ StoreResult<core::CaptureRecord> Store::enqueue_capture(queue::NewCapture c) {
   }
 
   auto inserted = [&]() -> StoreResult<void> {
-    auto stmt = conn_.prepare(fmt::format(
+    static const std::string sql = fmt::format(
         "INSERT INTO captures ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-        "?17, ?18, 'pending', 0, NULL, NULL, ?19, ?19, NULL)",
-        kColumns));
+        "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+        kColumns);
+    auto stmt = conn_.cached(sql);
     if (!stmt) return util::Err{std::move(stmt).error()};
     std::optional<std::int64_t> idle;
-    if (c.idle_seconds) idle = *c.idle_seconds;
-    stmt->bind(1, c.id)
-        .bind(2, c.user_id)
-        .bind(3, c.organisation_id)
-        .bind(4, c.project_id)
-        .bind(5, c.task_id)
-        .bind(6, c.custom_task_name)
-        .bind(7, c.captured_at)
-        .bind(8, static_cast<std::int64_t>(c.interval_minutes))
-        .bind(9, capped_i64(c.keyboard_count))
-        .bind(10, capped_i64(c.mouse_count))
+    if (row.idle_seconds) idle = *row.idle_seconds;
+    stmt->bind(1, row.id)
+        .bind(2, row.user_id)
+        .bind(3, row.organisation_id)
+        .bind(4, row.project_id)
+        .bind(5, row.task_id)
+        .bind(6, row.custom_task_name)
+        .bind(7, row.captured_at)
+        .bind(8, static_cast<std::int64_t>(row.interval_minutes))
+        .bind(9, capped_i64(row.keyboard_count))
+        .bind(10, capped_i64(row.mouse_count))
         .bind(11, idle)
-        .bind(12, c.window_title)
-        .bind(13, c.app_name)
-        .bind(14, static_cast<std::int64_t>(img.monitor_count))
-        .bind(15, img.content_type)
-        .bind(16, capped_i64(img.original.size()))
-        .bind(17, capped_i64(img.thumb.size()))
-        .bind(18, capped_i64(img.tooltip.size()))
-        .bind(19, now);
+        .bind(12, row.window_title)
+        .bind(13, row.app_name)
+        .bind(14, static_cast<std::int64_t>(row.monitor_count))
+        .bind(15, row.content_type)
+        .bind(16, capped_i64(row.original_size))
+        .bind(17, capped_i64(row.thumb_size))
+        .bind(18, capped_i64(row.tooltip_size))
+        .bind(19, word(row.state))
+        .bind(20, static_cast<std::int64_t>(row.attempts))
+        .bind(21, row.retry_at)
+        .bind(22, row.last_error)
+        .bind(23, row.created_at)
+        .bind(24, row.updated_at)
+        .bind(25, row.done_at);
     return stmt->run();
   }();
   if (!inserted) {
     discard();
     return util::Err{std::move(inserted).error()};
   }
-
-  core::CaptureRecord r;
-  r.id = c.id;
-  r.user_id = c.user_id;
-  r.organisation_id = c.organisation_id;
-  r.project_id = c.project_id;
-  r.task_id = c.task_id;
-  r.custom_task_name = c.custom_task_name;
-  r.captured_at = c.captured_at;
-  r.interval_minutes = c.interval_minutes;
-  r.keyboard_count = c.keyboard_count;
-  r.mouse_count = c.mouse_count;
-  r.idle_seconds = c.idle_seconds;
-  r.window_title = c.window_title;
-  r.app_name = c.app_name;
-  r.monitor_count = img.monitor_count;
-  r.status = "pending";
-  r.thumbnail_data_url = data_url(img.content_type, img.thumb);
-  return r;
+  count_change(row.user_id, std::nullopt, row.state);
+  return capture_view(row, img.thumb);
 }
 
 StoreResult<core::QueueStatus> Store::status_of(const std::string& user_id) {
   std::lock_guard lock(mutex_);
-  auto stmt = conn_.prepare(
-      "SELECT SUM(state IN ('pending', 'retry_waiting')), SUM(state IN ('creating', 'uploading', 'confirming')), "
-      "SUM(state = 'failed'), MIN(CASE WHEN state IN ('pending', 'retry_waiting') THEN captured_at END) "
-      "FROM captures WHERE user_id = ?1");
-  if (!stmt) return util::Err{std::move(stmt).error()};
-  auto row = stmt->bind(1, user_id).step();
-  if (!row) return util::Err{std::move(row).error()};
+  auto counts = counts_locked(user_id);
+  if (!counts) return util::Err{std::move(counts).error()};
   core::QueueStatus s;
-  if (!*row) return s;
-  s.pending = clamp_u32(stmt->opt_int64(0).value_or(0));
-  s.uploading = clamp_u32(stmt->opt_int64(1).value_or(0));
-  s.failed = clamp_u32(stmt->opt_int64(2).value_or(0));
-  s.oldest_pending_at = stmt->opt_int64(3);
+  s.pending = (*counts)->pending;
+  s.uploading = (*counts)->uploading;
+  s.failed = (*counts)->failed;
+  // Two seeks in the (user, state, captured_at) index, however long the queue.
+  auto stmt = conn_.cached(
+      "SELECT (SELECT MIN(captured_at) FROM captures WHERE user_id = ?1 AND state = ?2), "
+      "(SELECT MIN(captured_at) FROM captures WHERE user_id = ?1 AND state = ?3)");
+  if (!stmt) return util::Err{std::move(stmt).error()};
+  auto row = stmt->bind(1, user_id).bind(2, word(CaptureState::Pending)).bind(3, word(CaptureState::RetryWaiting)).step();
+  if (!row) return util::Err{std::move(row).error()};
+  auto pending = stmt->opt_int64(0);
+  auto retrying = stmt->opt_int64(1);
   if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
+  if (pending && retrying) {
+    s.oldest_pending_at = std::min(*pending, *retrying);
+  } else {
+    s.oldest_pending_at = pending ? pending : retrying;
+  }
   return s;
+}
+
+StoreResult<Store::Counts*> Store::counts_locked(const std::string& user_id) {
+  {
+    auto stmt = conn_.cached("PRAGMA data_version");
+    if (!stmt) return util::Err{std::move(stmt).error()};
+    auto row = stmt->step();
+    if (!row) return util::Err{std::move(row).error()};
+    std::int64_t version = *row ? stmt->int64(0) : -1;
+    if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
+    if (version != counted_version_) {
+      counts_.clear();
+      counted_version_ = version;
+    }
+  }
+  if (auto found = counts_.find(user_id); found != counts_.end()) return &found->second;
+
+  auto stmt = conn_.cached("SELECT state, COUNT(*) FROM captures WHERE user_id = ?1 GROUP BY state");
+  if (!stmt) return util::Err{std::move(stmt).error()};
+  stmt->bind(1, user_id);
+  Counts counts;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return util::Err{std::move(more).error()};
+    if (!*more) break;
+    auto state = parse_state(stmt->text(0));
+    auto n = clamp_u32(stmt->int64(1));
+    if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
+    // A row in a state the program does not know counts nowhere.
+    if (auto* b = state ? bucket(counts, *state) : nullptr) *b += n;
+  }
+  return &counts_.insert_or_assign(user_id, counts).first->second;
+}
+
+void Store::count_change(const std::string& user_id, std::optional<CaptureState> from, std::optional<CaptureState> to) {
+  auto found = counts_.find(user_id);
+  if (found == counts_.end()) return;
+  if (auto* b = from ? bucket(found->second, *from) : nullptr; b && *b > 0) --*b;
+  if (auto* b = to ? bucket(found->second, *to) : nullptr) ++*b;
+}
+
+std::uint32_t* Store::bucket(Counts& counts, CaptureState state) {
+  switch (state) {
+    case CaptureState::Pending:
+    case CaptureState::RetryWaiting: return &counts.pending;
+    case CaptureState::Creating:
+    case CaptureState::Uploading:
+    case CaptureState::Confirming: return &counts.uploading;
+    case CaptureState::Failed: return &counts.failed;
+    case CaptureState::Done: return nullptr;
+  }
+  return nullptr;
 }
 
 StoreResult<std::vector<core::CaptureRecord>> Store::recent(const std::string& user_id, const RecentCapturesQuery& query) {
@@ -461,12 +514,13 @@ StoreResult<std::vector<core::CaptureRecord>> Store::recent(const std::string& u
   std::vector<QueuedCapture> rows;
   {
     std::lock_guard lock(mutex_);
-    auto stmt = conn_.prepare(fmt::format(
+    static const std::string sql = fmt::format(
         "SELECT {} FROM captures WHERE user_id = ?1 AND project_id = ?2 AND task_id IS ?3 "
         "AND (?3 IS NOT NULL OR custom_task_name IS ?4) AND captured_at >= ?5 "
-        "AND NOT (state = 'done' AND COALESCE(done_at, updated_at) <= ?6) "
+        "AND NOT (state = ?8 AND COALESCE(done_at, updated_at) <= ?6) "
         "ORDER BY captured_at DESC, id DESC LIMIT ?7",
-        kColumns));
+        kColumns);
+    auto stmt = conn_.cached(sql);
     if (!stmt) return util::Err{std::move(stmt).error()};
     stmt->bind(1, user_id)
         .bind(2, query.project_id)
@@ -474,7 +528,8 @@ StoreResult<std::vector<core::CaptureRecord>> Store::recent(const std::string& u
         .bind(4, query.custom_task_name)
         .bind(5, query.since)
         .bind(6, cutoff)
-        .bind(7, static_cast<std::int64_t>(limit));
+        .bind(7, static_cast<std::int64_t>(limit))
+        .bind(8, word(CaptureState::Done));
     while (true) {
       auto more = stmt->step();
       if (!more) return util::Err{std::move(more).error()};
@@ -486,20 +541,65 @@ StoreResult<std::vector<core::CaptureRecord>> Store::recent(const std::string& u
   }
 
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto thumb = read_image(row.id, ImageVariant::Thumb, row.content_type);
-    std::vector<std::uint8_t> bytes;
-    if (thumb && *thumb) bytes = std::move(**thumb);
-    out.push_back(capture_view(row, bytes));
+  std::vector<std::uint8_t> buffer;  // one read buffer for every thumbnail not kept yet
+  for (auto& row : rows) {
+    std::string url;
+    if (auto read = read_thumbnail(row, buffer, url); !read || !*read) url = data_url(row.content_type, {});
+    out.push_back(capture_view(row, std::move(url)));
   }
   return out;
+}
+
+std::string Store::thumbnail_url(const QueuedCapture& row) {
+  std::vector<std::uint8_t> buffer;
+  std::string url;
+  if (auto read = read_thumbnail(row, buffer, url); !read || !*read) return data_url(row.content_type, {});
+  return url;
+}
+
+// True with the URL in `url` when the thumbnail was kept or could be read (and is kept now).
+StoreResult<bool> Store::read_thumbnail(const QueuedCapture& row, std::vector<std::uint8_t>& buffer, std::string& url) {
+  {
+    std::lock_guard lock(thumbs_mutex_);
+    if (auto found = thumb_index_.find(row.id); found != thumb_index_.end()) {
+      thumbs_.splice(thumbs_.begin(), thumbs_, found->second);
+      url = found->second->second;
+      return true;
+    }
+  }
+  if (!is_capture_id(row.id)) return false;
+  auto read = image_file::read_into(capture_folder(row.id) / image_file_name(ImageVariant::Thumb, row.content_type),
+                                    buffer);
+  if (!read) return util::Err{StoreError::file(std::move(read).error())};
+  if (!*read) return false;
+  url = data_url(row.content_type, buffer);
+  std::lock_guard lock(thumbs_mutex_);
+  if (auto found = thumb_index_.find(row.id); found != thumb_index_.end()) {
+    thumbs_.splice(thumbs_.begin(), thumbs_, found->second);
+    return true;
+  }
+  thumbs_.emplace_front(row.id, url);
+  thumb_index_.emplace(row.id, thumbs_.begin());
+  if (thumbs_.size() > kThumbnailCacheSize) {
+    thumb_index_.erase(thumbs_.back().first);
+    thumbs_.pop_back();
+  }
+  return true;
+}
+
+void Store::forget_thumbnail(const std::string& capture_id) {
+  std::lock_guard lock(thumbs_mutex_);
+  if (auto found = thumb_index_.find(capture_id); found != thumb_index_.end()) {
+    thumbs_.erase(found->second);
+    thumb_index_.erase(found);
+  }
 }
 
 StoreResult<std::string> Store::image_data_url(const std::string& user_id, const std::string& capture_id) {
   std::string content_type;
   {
     std::lock_guard lock(mutex_);
-    auto stmt = conn_.prepare("SELECT content_type FROM captures WHERE id = ?1 AND user_id = ?2");
+    auto stmt = conn_.cached("SELECT content_type FROM captures WHERE id = ?1 AND user_id = ?2");
     if (!stmt) return util::Err{std::move(stmt).error()};
     auto row = stmt->bind(1, capture_id).bind(2, user_id).step();
     if (!row) return util::Err{std::move(row).error()};
@@ -515,7 +615,7 @@ StoreResult<std::string> Store::image_data_url(const std::string& user_id, const
 
 StoreResult<void> Store::checkpoint_wal() {
   std::lock_guard lock(mutex_);
-  auto stmt = conn_.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  auto stmt = conn_.cached("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!stmt) return util::Err{std::move(stmt).error()};
   auto row = stmt->step();
   if (!row) return util::Err{std::move(row).error()};
@@ -528,7 +628,8 @@ StoreResult<std::optional<QueuedCapture>> Store::get(std::string_view capture_id
 }
 
 StoreResult<std::optional<QueuedCapture>> Store::get_locked(std::string_view capture_id) {
-  auto stmt = conn_.prepare(fmt::format("SELECT {} FROM captures WHERE id = ?1", kColumns));
+  static const std::string sql = fmt::format("SELECT {} FROM captures WHERE id = ?1", kColumns);
+  auto stmt = conn_.cached(sql);
   if (!stmt) return util::Err{std::move(stmt).error()};
   auto more = stmt->bind(1, capture_id).step();
   if (!more) return util::Err{std::move(more).error()};
@@ -538,15 +639,134 @@ StoreResult<std::optional<QueuedCapture>> Store::get_locked(std::string_view cap
   return std::optional<QueuedCapture>(std::move(*row));
 }
 
+// Runs one UPDATE of a row by id (?1) that moves it to `to`, synced only when
+// `to` must survive a power loss, and keeps the counts in step. False when no
+// row has the id.
+template <class Bind>
+StoreResult<bool> Store::change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind) {
+  std::string user_id;
+  std::optional<CaptureState> from;
+  {
+    auto stmt = conn_.cached("SELECT user_id, state FROM captures WHERE id = ?1");
+    if (!stmt) return util::Err{std::move(stmt).error()};
+    auto found = stmt->bind(1, capture_id).step();
+    if (!found) return util::Err{std::move(found).error()};
+    if (!*found) return false;
+    user_id = stmt->text(0);
+    from = parse_state(stmt->text(1));
+    if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
+  }
+  const bool durable = is_durable(to);
+  if (!durable) {
+    if (auto r = conn_.exec("PRAGMA synchronous = NORMAL"); !r) return util::Err{std::move(r).error()};
+  }
+  auto written = [&]() -> StoreResult<void> {
+    auto stmt = conn_.cached(sql);
+    if (!stmt) return util::Err{std::move(stmt).error()};
+    bind(stmt->bind(1, capture_id));
+    return stmt->run();
+  }();
+  const bool changed = written && conn_.changes() > 0;
+  if (!durable) {
+    // Every later write is synced again, and with it whatever this one left in the log.
+    if (auto r = conn_.exec("PRAGMA synchronous = FULL"); !r) {
+      diag::warn(kTarget, "could not restore full sync", {{"error", r.error().display()}});
+    }
+  }
+  if (!written) return util::Err{std::move(written).error()};
+  if (changed) count_change(user_id, from, to);
+  return changed;
+}
+
 StoreResult<void> Store::set_state(std::string_view capture_id, CaptureState state) {
   const std::int64_t now = clock_->now_ms();
   std::lock_guard lock(mutex_);
-  auto stmt = conn_.prepare("UPDATE captures SET state = ?2, retry_at = NULL, updated_at = ?3 WHERE id = ?1");
-  if (!stmt) return util::Err{std::move(stmt).error()};
-  auto r = stmt->bind(1, capture_id).bind(2, state_name(state)).bind(3, now).run();
-  if (!r) return r;
-  if (conn_.changes() == 0) return util::Err{StoreError::not_found()};
+  auto changed = change_row(capture_id, state,
+                            "UPDATE captures SET state = ?2, retry_at = NULL, updated_at = ?3 WHERE id = ?1",
+                            [&](sqlite::Statement& s) { s.bind(2, word(state)).bind(3, now); });
+  if (!changed) return util::Err{std::move(changed).error()};
+  if (!*changed) return util::Err{StoreError::not_found()};
   return {};
+}
+
+StoreResult<bool> Store::mark_uploaded(std::string_view capture_id, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  return change_row(capture_id, CaptureState::Done,
+                    "UPDATE captures SET state = ?2, retry_at = NULL, last_error = NULL, updated_at = ?3, "
+                    "done_at = ?3 WHERE id = ?1",
+                    [&](sqlite::Statement& s) { s.bind(2, word(CaptureState::Done)).bind(3, now); });
+}
+
+StoreResult<bool> Store::mark_retry(std::string_view capture_id, std::uint32_t attempts, std::int64_t retry_at,
+                                    std::string_view last_error, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  return change_row(capture_id, CaptureState::RetryWaiting,
+                    "UPDATE captures SET state = ?2, attempts = ?3, retry_at = ?4, last_error = ?5, "
+                    "updated_at = ?6 WHERE id = ?1",
+                    [&](sqlite::Statement& s) {
+                      s.bind(2, word(CaptureState::RetryWaiting))
+                          .bind(3, static_cast<std::int64_t>(attempts))
+                          .bind(4, retry_at)
+                          .bind(5, last_error)
+                          .bind(6, now);
+                    });
+}
+
+StoreResult<bool> Store::mark_failed(std::string_view capture_id, std::string_view last_error, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  return change_row(capture_id, CaptureState::Failed,
+                    "UPDATE captures SET state = ?2, retry_at = NULL, last_error = ?3, updated_at = ?4 WHERE id = ?1",
+                    [&](sqlite::Statement& s) { s.bind(2, word(CaptureState::Failed)).bind(3, last_error).bind(4, now); });
+}
+
+StoreResult<std::optional<QueuedCapture>> Store::next_due(const std::string& user_id,
+                                                          const std::string& organisation_id, std::int64_t now,
+                                                          std::int64_t far) {
+  // The oldest pending row and the oldest due retry, each found by a seek in
+  // the (user, state, captured_at) index for the earliest time, then the
+  // lowest id at that time: rows in other states, uploaded ones included, are
+  // never visited.
+  static const std::string sql = [] {
+    auto oldest = [](std::string_view state, std::string_view due) {
+      auto where = fmt::format("user_id = ?1 AND state = {} AND organisation_id = ?2{}", state, due);
+      return fmt::format(
+          "SELECT * FROM (SELECT {0} FROM captures WHERE {1} AND captured_at = "
+          "(SELECT MIN(captured_at) FROM captures WHERE {1}) ORDER BY id ASC LIMIT 1)",
+          kColumns, where);
+    };
+    return oldest("?5", "") + " UNION ALL " +
+           oldest("?6", " AND (COALESCE(retry_at, 0) <= ?3 OR retry_at > ?4)") +
+           " ORDER BY captured_at ASC, id ASC LIMIT 1";
+  }();
+  std::lock_guard lock(mutex_);
+  auto stmt = conn_.cached(sql);
+  if (!stmt) return util::Err{std::move(stmt).error()};
+  stmt->bind(1, user_id)
+      .bind(2, organisation_id)
+      .bind(3, now)
+      .bind(4, far)
+      .bind(5, word(CaptureState::Pending))
+      .bind(6, word(CaptureState::RetryWaiting));
+  auto more = stmt->step();
+  if (!more) return util::Err{std::move(more).error()};
+  if (!*more) return std::optional<QueuedCapture>{};
+  auto row = read_row(*stmt);
+  if (!row) return util::Err{std::move(row).error()};
+  return std::optional<QueuedCapture>(std::move(*row));
+}
+
+StoreResult<std::optional<std::int64_t>> Store::earliest_retry(const std::string& user_id,
+                                                               const std::string& organisation_id) {
+  std::lock_guard lock(mutex_);
+  auto stmt = conn_.cached(
+      "SELECT MIN(retry_at) FROM captures WHERE user_id = ?1 AND organisation_id = ?2 AND state = ?3");
+  if (!stmt) return util::Err{std::move(stmt).error()};
+  auto row = stmt->bind(1, user_id).bind(2, organisation_id).bind(3, word(CaptureState::RetryWaiting)).step();
+  if (!row) return util::Err{std::move(row).error()};
+  if (!*row) return std::optional<std::int64_t>{};
+  auto value = stmt->opt_int64(0);
+  if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
+  return value;
 }
 
 StoreResult<std::uint64_t> Store::purge_uploaded(std::int64_t now) {
@@ -554,9 +774,12 @@ StoreResult<std::uint64_t> Store::purge_uploaded(std::int64_t now) {
   std::vector<std::string> ids;
   {
     std::lock_guard lock(mutex_);
-    auto stmt = conn_.prepare("SELECT id FROM captures WHERE state = 'done' AND COALESCE(done_at, updated_at) <= ?1");
+    // Both halves are ranges of the (state, done_at) index.
+    auto stmt = conn_.cached(
+        "SELECT id FROM captures WHERE state = ?2 AND done_at <= ?1 "
+        "UNION ALL SELECT id FROM captures WHERE state = ?2 AND done_at IS NULL AND updated_at <= ?1");
     if (!stmt) return util::Err{std::move(stmt).error()};
-    stmt->bind(1, cutoff);
+    stmt->bind(1, cutoff).bind(2, word(CaptureState::Done));
     while (true) {
       auto more = stmt->step();
       if (!more) return util::Err{std::move(more).error()};
@@ -568,10 +791,11 @@ StoreResult<std::uint64_t> Store::purge_uploaded(std::int64_t now) {
   for (const auto& id : ids) {
     {
       std::lock_guard lock(mutex_);
-      auto stmt = conn_.prepare("DELETE FROM captures WHERE id = ?1 AND state = 'done'");
+      auto stmt = conn_.cached("DELETE FROM captures WHERE id = ?1 AND state = ?2");
       if (!stmt) return util::Err{std::move(stmt).error()};
-      if (auto r = stmt->bind(1, id).run(); !r) return util::Err{std::move(r).error()};
+      if (auto r = stmt->bind(1, id).bind(2, word(CaptureState::Done)).run(); !r) return util::Err{std::move(r).error()};
     }
+    forget_thumbnail(id);
     if (!is_capture_id(id)) continue;
     std::error_code ec;
     fs::remove_all(capture_folder(id), ec);

@@ -5,8 +5,11 @@
 // and the upload worker; one connection behind one mutex.
 #include <cstdint>
 #include <filesystem>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +34,8 @@ inline constexpr std::uint32_t kMaxRecent = 500;
 
 // The 25 columns of `captures` in table order, as every whole-row statement names them.
 extern const std::string kColumns;
+// Thumbnail data URLs kept in memory: a listing's worth and some.
+inline constexpr std::size_t kThumbnailCacheSize = 640;
 // Migration i brings the database to version i + 1.
 const std::vector<std::string>& migrations();
 
@@ -39,6 +44,10 @@ std::string_view state_name(CaptureState state);  // "pending", "retry_waiting",
 std::optional<CaptureState> parse_state(std::string_view text);
 // What the web application sees: "pending", "uploading", "uploaded" or "failed".
 std::string_view capture_status(CaptureState state);
+// Whether a row's change to this state must survive a power loss. The steps of
+// an upload in progress (creating, uploading, confirming) need not: the opening
+// puts every row in one of them back to pending.
+bool is_durable(CaptureState state);
 
 enum class ImageVariant : std::uint8_t { Original, Thumb, Tooltip };
 inline constexpr ImageVariant kImageVariants[] = {ImageVariant::Original, ImageVariant::Thumb, ImageVariant::Tooltip};
@@ -53,20 +62,7 @@ bool is_capture_id(std::string_view id);
 std::string data_url(std::string_view content_type, std::span<const std::uint8_t> bytes);
 
 // One whole row of `captures`.
-struct QueuedCapture {
-  std::string id;
-  std::string user_id;
-  std::string organisation_id;
-  std::string project_id;
-  std::optional<std::string> task_id;
-  std::optional<std::string> custom_task_name;
-  std::int64_t captured_at = 0;
-  std::uint32_t interval_minutes = 0;
-  std::uint64_t keyboard_count = 0;
-  std::uint64_t mouse_count = 0;
-  std::optional<std::uint32_t> idle_seconds;
-  std::optional<std::string> window_title;
-  std::optional<std::string> app_name;
+struct QueuedCapture : core::CaptureFields {
   std::uint32_t monitor_count = 0;
   std::string content_type;
   std::uint64_t original_size = 0;
@@ -80,13 +76,18 @@ struct QueuedCapture {
   std::int64_t updated_at = 0;
   std::optional<std::int64_t> done_at;
 
+  std::uint64_t size_of(ImageVariant variant) const;
   bool operator==(const QueuedCapture&) const = default;
 };
+
+// The row a new capture becomes: pending, no attempt yet, created now.
+QueuedCapture queued_row(const queue::NewCapture& capture, std::int64_t now);
 
 // Reads the current row of a statement that selected kColumns.
 StoreResult<QueuedCapture> read_row(sqlite::Statement& stmt);
 
 // The capture as the web application sees it, with its thumbnail inline.
+core::CaptureRecord capture_view(const QueuedCapture& row, std::string thumbnail_data_url);
 core::CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::uint8_t> thumb);
 
 class Store : public CaptureQueue {
@@ -111,6 +112,23 @@ class Store : public CaptureQueue {
   StoreResult<std::optional<QueuedCapture>> get(std::string_view capture_id);
   // Not found when no row has the id.
   StoreResult<void> set_state(std::string_view capture_id, CaptureState state);
+
+  // What the upload worker reads and writes.
+  // The oldest capture of the user in the organisation that is pending, or
+  // waiting for a retry that is due (at or before now, or after `far`).
+  StoreResult<std::optional<QueuedCapture>> next_due(const std::string& user_id, const std::string& organisation_id,
+                                                     std::int64_t now, std::int64_t far);
+  // The earliest retry time of the user's captures in the organisation.
+  StoreResult<std::optional<std::int64_t>> earliest_retry(const std::string& user_id,
+                                                          const std::string& organisation_id);
+  // Each leaves the row as written (false when no row has the id).
+  StoreResult<bool> mark_uploaded(std::string_view capture_id, std::int64_t now);
+  StoreResult<bool> mark_retry(std::string_view capture_id, std::uint32_t attempts, std::int64_t retry_at,
+                               std::string_view last_error, std::int64_t now);
+  StoreResult<bool> mark_failed(std::string_view capture_id, std::string_view last_error, std::int64_t now);
+  // The data URL of the capture's thumbnail, kept once read; an empty
+  // Base64 part when the file cannot be read.
+  std::string thumbnail_url(const QueuedCapture& row);
   // Deletes uploaded captures whose upload is at least 24 hours before now,
   // with their images; the number of captures selected.
   StoreResult<std::uint64_t> purge_uploaded(std::int64_t now);
@@ -121,27 +139,38 @@ class Store : public CaptureQueue {
   // Removes image folders that belong to no row (the opening does this).
   void sweep_orphans();
 
-  // Runs f(connection) under the store's mutex; every statement on `captures`
-  // outside this module goes through here.
-  template <class F>
-  auto with_connection(F&& f) {
-    std::lock_guard lock(mutex_);
-    return f(conn_);
-  }
-
   const std::shared_ptr<core::Clock>& clock() const { return clock_; }
   const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& images_folder() const { return images_; }
   std::filesystem::path capture_folder(std::string_view capture_id) const;
 
  private:
+  // The counted part of one user's queue status.
+  struct Counts {
+    std::uint32_t pending = 0, uploading = 0, failed = 0;
+  };
+  template <class Bind>
+  StoreResult<bool> change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind);
   StoreResult<std::optional<QueuedCapture>> get_locked(std::string_view capture_id);
+  StoreResult<Counts*> counts_locked(const std::string& user_id);
+  static std::uint32_t* bucket(Counts& counts, CaptureState state);  // none for done
+  void count_change(const std::string& user_id, std::optional<CaptureState> from, std::optional<CaptureState> to);
+  StoreResult<bool> read_thumbnail(const QueuedCapture& row, std::vector<std::uint8_t>& buffer, std::string& url);
+  void forget_thumbnail(const std::string& capture_id);
 
   const std::filesystem::path folder_;
   const std::filesystem::path images_;
   const std::shared_ptr<core::Clock> clock_;
   std::mutex mutex_;
   sqlite::Connection conn_;
+  // Counts per user, kept in step with this connection's writes; any other
+  // connection's commit (seen in PRAGMA data_version) has them counted again.
+  std::map<std::string, Counts, std::less<>> counts_;
+  std::int64_t counted_version_ = -1;
+
+  std::mutex thumbs_mutex_;
+  std::list<std::pair<std::string, std::string>> thumbs_;  // id and data URL, most recent first
+  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> thumb_index_;
 };
 
 // Opens (creating when missing) the queue in `folder`: folders, connection,

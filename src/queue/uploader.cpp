@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "diag/guard.h"
 #include "diag/log.h"
@@ -25,16 +26,6 @@ constexpr std::string_view kTarget = "velmora_desktop_lib::queue::uploader";
 constexpr std::string_view kDiag = "velmora_diag";
 constexpr std::int64_t kDueHorizonMs = 5'400'000;  // a retry further ahead is due at once
 constexpr std::size_t kLastErrorChars = 200;
-
-const std::string& due_statement() {
-  static const std::string sql = "SELECT " + store::kColumns +
-                                 " FROM captures\n"
-                                 "WHERE user_id = ?1 AND organisation_id = ?2\n"
-                                 "AND (state = 'pending' OR (state = 'retry_waiting'\n"
-                                 "AND (COALESCE(retry_at, 0) <= ?3 OR retry_at > ?4)))\n"
-                                 "ORDER BY captured_at ASC, id ASC LIMIT 1";
-  return sql;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -104,34 +95,15 @@ void Uploader::purge_if_due(std::int64_t now) {
 
 util::Result<std::optional<store::QueuedCapture>, std::string> Uploader::next_due(const core::CoreAuth& auth,
                                                                                    std::int64_t now) {
-  return store_->with_connection(
-      [&](sqlite::Connection& conn) -> util::Result<std::optional<store::QueuedCapture>, std::string> {
-        auto stmt = conn.prepare(due_statement());
-        if (!stmt) return util::Err{stmt.error().display()};
-        stmt->bind(1, auth.user_id).bind(2, auth.organisation_id).bind(3, now).bind(4,
-                                                                                      util::saturating_add(now, kDueHorizonMs));
-        auto row = stmt->step();
-        if (!row) return util::Err{row.error().display()};
-        if (!*row) return std::optional<store::QueuedCapture>{};
-        auto capture = store::read_row(*stmt);
-        if (!capture) return util::Err{capture.error().display()};
-        return std::optional<store::QueuedCapture>(std::move(*capture));
-      });
+  auto due = store_->next_due(auth.user_id, auth.organisation_id, now, util::saturating_add(now, kDueHorizonMs));
+  if (!due) return util::Err{due.error().display()};
+  return std::move(*due);
 }
 
 std::optional<std::int64_t> Uploader::earliest_retry(const core::CoreAuth& auth) {
-  return store_->with_connection([&](sqlite::Connection& conn) -> std::optional<std::int64_t> {
-    auto stmt = conn.prepare(
-        "SELECT MIN(retry_at) FROM captures\n"
-        "WHERE user_id = ?1 AND organisation_id = ?2 AND state = 'retry_waiting'");
-    if (!stmt) return std::nullopt;
-    stmt->bind(1, auth.user_id).bind(2, auth.organisation_id);
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    auto value = stmt->opt_int64(0);
-    if (stmt->take_error()) return std::nullopt;
-    return value;
-  });
+  auto earliest = store_->earliest_retry(auth.user_id, auth.organisation_id);
+  if (!earliest) return std::nullopt;
+  return *earliest;
 }
 
 void Uploader::request_token(core::AuthTokenReason reason, std::int64_t key) {
@@ -161,7 +133,9 @@ PassResult Uploader::run_pass() {
     return {PassKind::QueueError, std::nullopt};
   }
   if (!*due) return {PassKind::Idle, earliest_retry(auth)};
-  const auto& capture = **due;
+  // The row as this pass leaves it: kept up to date with every write, so that
+  // the changes announced need no second look at the queue.
+  store::QueuedCapture& capture = **due;
 
   if (!network_->status().online) return {PassKind::Offline, std::nullopt};
 
@@ -217,14 +191,16 @@ Uploader::Outcome Uploader::check_identity(const core::CoreAuth& copy) {
   return util::Err<UploadError>{AuthChanged{}};
 }
 
-Uploader::Outcome Uploader::advance_state(const std::string& id, CaptureState from, CaptureState to) {
-  if (!store_->set_state(id, to)) return retry("local queue error");
-  publish_change(id, from);
+Uploader::Outcome Uploader::advance_state(store::QueuedCapture& capture, CaptureState to) {
+  if (!store_->set_state(capture.id, to)) return retry("local queue error");
+  CaptureState from = std::exchange(capture.state, to);
+  capture.retry_at.reset();
+  publish_change(capture, from);
   return {};
 }
 
-Uploader::Outcome Uploader::upload(const store::QueuedCapture& capture, const core::CoreAuth& auth) {
-  auto activity = activity_of(capture);
+Uploader::Outcome Uploader::upload(store::QueuedCapture& capture, const core::CoreAuth& auth) {
+  const store::QueuedCapture& activity = capture;
   if (auto sizes = check_sizes(activity); !sizes) return refused(sizes.error());
 
   auto images = read_images(capture);
@@ -235,7 +211,7 @@ Uploader::Outcome Uploader::upload(const store::QueuedCapture& capture, const co
     }
   }
 
-  if (auto r = advance_state(capture.id, capture.state, CaptureState::Creating); !r) return r;
+  if (auto r = advance_state(capture, CaptureState::Creating); !r) return r;
   auto create_url = api_url(auth.api_base_url, {"organisations", auth.organisation_id, "activities"},
                             allow_local_http_);
   if (!create_url) return util::Err{create_url.error()};
@@ -249,13 +225,13 @@ Uploader::Outcome Uploader::upload(const store::QueuedCapture& capture, const co
   if (created->uploads.empty()) return {};
 
   if (auto r = check_identity(auth); !r) return r;
-  if (auto r = advance_state(capture.id, CaptureState::Creating, CaptureState::Uploading); !r) return r;
+  if (auto r = advance_state(capture, CaptureState::Uploading); !r) return r;
   for (const auto& instruction : created->uploads) {
     if (auto r = check_identity(auth); !r) return r;
     if (auto r = put_image(instruction, *images); !r) return r;
   }
   if (auto r = check_identity(auth); !r) return r;
-  if (auto r = advance_state(capture.id, CaptureState::Uploading, CaptureState::Confirming); !r) return r;
+  if (auto r = advance_state(capture, CaptureState::Confirming); !r) return r;
 
   auto confirm_url = api_url(auth.api_base_url,
                              {"organisations", auth.organisation_id, "activities", capture.id, "uploaded"},
@@ -312,23 +288,21 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
   return retry(fmt::format("storage error (HTTP {})", status));
 }
 
-PassResult Uploader::record(const store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome) {
-  CaptureState old_state = capture.state;
-  if (auto again = store_->get(capture.id); again && *again) old_state = (*again)->state;
+PassResult Uploader::record(store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome) {
+  const CaptureState old_state = capture.state;
+  store::QueuedCapture next = capture;
   auto now = clock_->now_ms();
   const auto& id = capture.id;
 
   PassResult result{PassKind::Idle, std::nullopt};
-  store::StoreResult<void> written;
+  store::StoreResult<bool> written = false;
   if (outcome) {
     diag::info(kDiag, "capture uploaded", {{"attempts", capture.attempts}});
-    written = store_->with_connection([&](sqlite::Connection& conn) -> store::StoreResult<void> {
-      auto stmt = conn.prepare(
-          "UPDATE captures SET state = 'done', retry_at = NULL, last_error = NULL, updated_at = ?2,\n"
-          "done_at = ?2 WHERE id = ?1");
-      if (!stmt) return util::Err{stmt.error()};
-      return stmt->bind(1, id).bind(2, now).run();
-    });
+    written = store_->mark_uploaded(id, now);
+    next.state = CaptureState::Done;
+    next.retry_at.reset();
+    next.last_error.reset();
+    next.updated_at = next.done_at.emplace(now);
     result = {PassKind::Uploaded, std::nullopt};
   } else if (const auto* r = std::get_if<Retryable>(&outcome.error())) {
     if (r->network) network_->wake();
@@ -337,73 +311,71 @@ PassResult Uploader::record(const store::QueuedCapture& capture, const core::Cor
     diag::info(kTarget, "upload will be retried", {{"capture_id", id}, {"attempts", attempts}, {"reason", r->message}});
     diag::info(kDiag, "upload will be retried",
                {{"attempts", attempts}, {"reason", r->message}, {"network", r->network}});
-    written = store_->with_connection([&](sqlite::Connection& conn) -> store::StoreResult<void> {
-      auto stmt = conn.prepare(
-          "UPDATE captures SET state = 'retry_waiting', attempts = ?2, retry_at = ?3, last_error = ?4,\n"
-          "updated_at = ?5 WHERE id = ?1");
-      if (!stmt) return util::Err{stmt.error()};
-      return stmt->bind(1, id)
-          .bind(2, static_cast<std::int64_t>(attempts))
-          .bind(3, retry_at)
-          .bind(4, util::truncate_chars(r->message, kLastErrorChars))
-          .bind(5, now)
-          .run();
-    });
+    auto message = util::truncate_chars(r->message, kLastErrorChars);
+    written = store_->mark_retry(id, attempts, retry_at, message, now);
+    next.state = CaptureState::RetryWaiting;
+    next.attempts = attempts;
+    next.retry_at = retry_at;
+    next.last_error = std::move(message);
+    next.updated_at = now;
     result = {PassKind::Retried, std::nullopt};
   } else if (const auto* f = std::get_if<Refused>(&outcome.error())) {
     diag::warn(kTarget, "upload refused for good", {{"capture_id", id}, {"reason", f->message}});
-    written = store_->with_connection([&](sqlite::Connection& conn) -> store::StoreResult<void> {
-      auto stmt = conn.prepare(
-          "UPDATE captures SET state = 'failed', retry_at = NULL, last_error = ?2, updated_at = ?3\n"
-          "WHERE id = ?1");
-      if (!stmt) return util::Err{stmt.error()};
-      return stmt->bind(1, id).bind(2, util::truncate_chars(f->message, kLastErrorChars)).bind(3, now).run();
-    });
+    auto message = util::truncate_chars(f->message, kLastErrorChars);
+    written = store_->mark_failed(id, message, now);
+    next.state = CaptureState::Failed;
+    next.retry_at.reset();
+    next.last_error = std::move(message);
+    next.updated_at = now;
     result = {PassKind::Failed, std::nullopt};
-  } else if (const auto* u = std::get_if<Unauthorized>(&outcome.error())) {
-    diag::info(kTarget, "the API refused the access token", {{"capture_id", id}, {"signed_out", u->signed_out}});
+  } else {
     bool rejected_here = false;
-    {
+    if (const auto* u = std::get_if<Unauthorized>(&outcome.error())) {
+      diag::info(kTarget, "the API refused the access token", {{"capture_id", id}, {"signed_out", u->signed_out}});
       std::lock_guard lock(auth_mutex_);
       if (auth_ && auth_->access_token == auth.access_token) {
         token_rejected_ = true;
         rejected_here = true;
       }
     }
-    written = store_->set_state(id, CaptureState::Pending);
+    if (auto put_back = store_->set_state(id, CaptureState::Pending); put_back) {
+      written = true;
+    } else {
+      written = util::Err{put_back.error()};
+    }
     if (rejected_here) events_->emit(core::AuthTokenNeeded{core::AuthTokenReason::Rejected});
+    next.state = CaptureState::Pending;
+    next.retry_at.reset();
+    next.updated_at = now;
     result = {rejected_here ? PassKind::TokenWait : PassKind::Idle, std::nullopt};
-  } else {
-    written = store_->set_state(id, CaptureState::Pending);
-    result = {PassKind::Idle, std::nullopt};
   }
 
   if (!written) {
     diag::warn(kTarget, "could not record an upload result", {{"capture_id", id}, {"error", written.error().display()}});
     result = {PassKind::QueueError, std::nullopt};
+    // The row is as it was, or gone: announce what is there.
+    if (written.error().kind == store::StoreErrorKind::NotFound) return result;
+  } else if (!*written) {
+    return result;  // no row any more: nothing to announce
+  } else {
+    capture = std::move(next);
   }
-  publish_change(id, old_state);
+  publish_change(capture, old_state);
   return result;
 }
 
-void Uploader::publish_change(const std::string& id, CaptureState old_state) {
+void Uploader::publish_change(const store::QueuedCapture& capture, CaptureState old_state) {
   std::string user_id;
   {
     std::lock_guard lock(auth_mutex_);
     if (!auth_) return;
     user_id = auth_->user_id;
   }
-  auto found = store_->get(id);
-  if (!found || !*found) return;
-  const auto& capture = **found;
   if (capture.user_id != user_id) return;
   bool visible = capture.state == CaptureState::RetryWaiting ||
                  store::capture_status(old_state) != store::capture_status(capture.state);
   if (!visible) return;
-  auto thumb = store_->read_image(id, store::ImageVariant::Thumb, capture.content_type);
-  std::vector<std::uint8_t> thumb_bytes;
-  if (thumb && *thumb) thumb_bytes = std::move(**thumb);
-  events_->emit(store::capture_view(capture, thumb_bytes));
+  events_->emit(store::capture_view(capture, store_->thumbnail_url(capture)));
   if (auto status = store_->status_of(user_id); status) events_->emit(*status);
 }
 

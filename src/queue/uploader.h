@@ -69,13 +69,13 @@ class Uploader : public UploaderHandle {
                                                                           std::int64_t now);
   std::optional<std::int64_t> earliest_retry(const core::CoreAuth& auth);
   void request_token(core::AuthTokenReason reason, std::int64_t key);
-  Outcome upload(const store::QueuedCapture& capture, const core::CoreAuth& auth);
+  Outcome upload(store::QueuedCapture& capture, const core::CoreAuth& auth);
   util::Result<Images, UploadError> read_images(const store::QueuedCapture& capture);
   Outcome put_image(const ActivityUploadDto& instruction, const Images& images);
   Outcome check_identity(const core::CoreAuth& copy);
-  Outcome advance_state(const std::string& id, store::CaptureState from, store::CaptureState to);
-  PassResult record(const store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome);
-  void publish_change(const std::string& id, store::CaptureState old_state);
+  Outcome advance_state(store::QueuedCapture& capture, store::CaptureState to);
+  PassResult record(store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome);
+  void publish_change(const store::QueuedCapture& capture, store::CaptureState old_state);
 
   const std::shared_ptr<store::Store> store_;
   const std::shared_ptr<diag::HttpClient> http_;

@@ -68,15 +68,6 @@ std::optional<ImageVariant> variant_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::uint64_t ActivityCapture::size_of(ImageVariant variant) const {
-  switch (variant) {
-    case ImageVariant::Original: return original_size;
-    case ImageVariant::Thumb: return thumb_size;
-    case ImageVariant::Tooltip: return tooltip_size;
-  }
-  return 0;
-}
-
 util::Result<void, std::string> check_sizes(const ActivityCapture& capture) {
   for (ImageVariant v : kImageVariants) {
     std::uint64_t size = capture.size_of(v);

@@ -32,7 +32,12 @@ void on_run_event(const std::shared_ptr<framework::AppHandle>& app, framework::R
       pool.spawn([host = quit_host(app), &quitting] { quit(*host, quitting); });
       return;
     case framework::RunEventKind::Exit: {
-      if (!quitting.begin()) return;
+      if (!quitting.begin()) {
+        // A quit is under way: the process must not end in the middle of its
+        // preparation (a second exit request from outside was let through).
+        quitting.wait_prepared();
+        return;
+      }
       if (auto core = app->state().get<core::Core>()) {
         if (auto prepared = core->prepare_quit(); !prepared) {
           diag::warn("velmora_desktop_lib::shell", "prepare_quit at exit failed", {{"code", prepared.error().code()}});

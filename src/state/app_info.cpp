@@ -1,6 +1,7 @@
 #include "state/app_info.h"
 
 #include "diag/log.h"
+#include "util/base64.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -164,22 +165,7 @@ bool is_valid_install_id(std::string_view id) {
   return true;
 }
 
-std::string encode_install_id(const std::uint8_t (&bytes)[16]) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (std::uint8_t b : bytes) {
-    bits = (bits << 8) | b;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += alphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += alphabet[(bits << (6 - count)) & 63];
-  return out;
-}
+std::string encode_install_id(const std::uint8_t (&bytes)[16]) { return util::base64url_encode(bytes); }
 
 error::BridgeResult<AppInfo> collect_app_info(AppContext& context) {
   // Held for the whole computation: callers meanwhile wait for the cached copy.

@@ -16,30 +16,52 @@ constexpr std::array<int, 256> decode_table() {
   return t;
 }
 constexpr auto kDecode = decode_table();
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Shared by both alphabets: the padded text (pad) or the shortest (no pad).
+char* encode(char* out, const std::uint8_t* in, std::size_t size, std::string_view alphabet, bool pad) {
+  const char* a = alphabet.data();
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    std::uint32_t n = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+    out[0] = a[n >> 18];
+    out[1] = a[(n >> 12) & 63];
+    out[2] = a[(n >> 6) & 63];
+    out[3] = a[n & 63];
+    out += 4;
+  }
+  std::size_t rest = size - i;
+  if (rest > 0) {
+    std::uint32_t n = std::uint32_t(in[i]) << 16;
+    if (rest == 2) n |= std::uint32_t(in[i + 1]) << 8;
+    *out++ = a[n >> 18];
+    *out++ = a[(n >> 12) & 63];
+    if (rest == 2) {
+      *out++ = a[(n >> 6) & 63];
+    } else if (pad) {
+      *out++ = '=';
+    }
+    if (pad) *out++ = '=';
+  }
+  return out;
+}
 
 }  // namespace
 
+char* base64_encode_into(char* out, std::span<const std::uint8_t> bytes) {
+  return encode(out, bytes.data(), bytes.size(), kAlphabet, true);
+}
+
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16 | std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
-                      std::uint8_t(bytes[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
+  std::string out(base64_size(bytes.size()), '\0');
+  encode(out.data(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kAlphabet, true);
+  return out;
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  std::string out(base64_size(bytes.size()), '\0');
+  char* end = encode(out.data(), bytes.data(), bytes.size(), kUrlAlphabet, false);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 

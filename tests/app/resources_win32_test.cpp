@@ -72,6 +72,8 @@ TEST(WindowsResources, VersionBlockAndManifest) {
   std::string manifest(static_cast<const char*>(LockResource(LoadResource(nullptr, res))), SizeofResource(nullptr, res));
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
   EXPECT_NE(manifest.find("processorArchitecture=\"*\""), std::string::npos);
+  // Real pixels on every monitor, from the first window on (wine 8 does not apply it).
+  EXPECT_NE(manifest.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
 }
 
 }  // namespace

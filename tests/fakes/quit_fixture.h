@@ -49,6 +49,12 @@ struct QuitFixture {
   }
   ~QuitFixture() { std::filesystem::remove_all(folder); }
 
+  // Closing the window then quits rather than hiding it.
+  bool quit_on_close() {
+    state::preferences::PreferencesPatch patch;
+    patch.minimize_to_tray = false;
+    return static_cast<bool>(state::preferences::save_preferences(*prefs, *autostart, *f.events, patch));
+  }
   void capture_running(bool running) {
     std::lock_guard lock(f.engine->mutex);
     f.engine->state.capture_running = running;

@@ -28,11 +28,7 @@ GtkWindow* main_window() {
 // having printed what the quit did.
 [[noreturn]] void run_quit_case(Trigger trigger, bool minimize_to_tray) {
   fakes::QuitFixture q;
-  if (!minimize_to_tray) {
-    state::preferences::PreferencesPatch patch;
-    patch.minimize_to_tray = false;
-    if (!state::preferences::save_preferences(*q.prefs, *q.autostart, *q.f.events, patch)) std::_Exit(90);
-  }
+  if (!minimize_to_tray && !q.quit_on_close()) std::_Exit(90);
   AppConfig config;
   config.assets = [](std::string_view) { return AssetResponse{200, "text/html", {}, "<!doctype html><p>quit"}; };
   bool visible_at_exit = false;

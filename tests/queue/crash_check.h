@@ -48,10 +48,11 @@ inline std::uint32_t crash_seed() {
 // Checks the invariant on an opened store; returns the number of rows.
 inline std::size_t expect_whole_captures(store::Store& s) {
   std::vector<std::string> ids;
-  s.with_connection([&](sqlite::Connection& c) {
+  {
+    auto c = sqlite::Connection::open((s.folder() / store::kDatabaseFile).string(), store::kBusyTimeoutMs).value();
     auto stmt = c.prepare("SELECT id FROM captures ORDER BY id");
     while (stmt->step().value()) ids.push_back(stmt->text(0));
-  });
+  }
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
     auto row = s.get(id).value().value();

@@ -36,7 +36,7 @@ TEST_F(StoreEnqueue, WritesThreeFilesAndAPendingRow) {
 
   auto row = store->get(capture.id).value().value();
   store::QueuedCapture expected{
-      capture.id, "u1", "o1", "p1", "t1", std::nullopt, 1'700'000'000'000, 5, 12, 34, 7, "Report.docx", "Writer", 1,
+      {capture.id, "u1", "o1", "p1", "t1", std::nullopt, 1'700'000'000'000, 5, 12, 34, 7, "Report.docx", "Writer"}, 1,
       "image/webp", capture.images.original.size(), capture.images.thumb.size(), capture.images.tooltip.size(),
       CaptureState::Pending, 0, std::nullopt, std::nullopt, 1'750'000'000'000, 1'750'000'000'000, std::nullopt};
   EXPECT_EQ(row, expected);

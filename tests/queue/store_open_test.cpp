@@ -18,10 +18,11 @@ TEST_F(StoreOpen, CreatesMissingFoldersAndSchemaVersion1) {
   EXPECT_EQ(sql_int("PRAGMA user_version"), 1);
 
   std::vector<std::string> columns;
-  store->with_connection([&](sqlite::Connection& c) {
+  {
+    auto c = connect();
     auto stmt = c.prepare("SELECT name FROM pragma_table_info('captures') ORDER BY cid");
     while (stmt->step().value()) columns.push_back(stmt->text(0));
-  });
+  }
   std::string joined;
   for (const auto& c : columns) joined += (joined.empty() ? "" : ", ") + c;
   EXPECT_EQ(joined, store::kColumns);

@@ -188,15 +188,14 @@ TEST_F(StoreRead, RowsThatCannotBeReadAreDatabaseErrors) {
 }
 
 TEST_F(StoreRead, NullInARequiredColumnFailsTheRow) {
-  store->with_connection([](sqlite::Connection& c) {
-    auto stmt = c.prepare(
-        "SELECT 'id', 'u', 'o', 'p', NULL, NULL, 1, 1, 1, 1, NULL, NULL, NULL, 1, NULL AS content_type, 1, 1, 1, "
-        "'pending', 0, NULL, NULL, 1, 1, NULL");
-    ASSERT_TRUE(stmt->step().value());
-    auto row = store::read_row(*stmt);
-    ASSERT_FALSE(row);
-    EXPECT_EQ(row.error(), store::StoreError::database("column 14 (content_type): expected text, found NULL"));
-  });
+  auto c = connect();
+  auto stmt = c.prepare(
+      "SELECT 'id', 'u', 'o', 'p', NULL, NULL, 1, 1, 1, 1, NULL, NULL, NULL, 1, NULL AS content_type, 1, 1, 1, "
+      "'pending', 0, NULL, NULL, 1, 1, NULL");
+  ASSERT_TRUE(stmt->step().value());
+  auto row = store::read_row(*stmt);
+  ASSERT_FALSE(row);
+  EXPECT_EQ(row.error(), store::StoreError::database("column 14 (content_type): expected text, found NULL"));
 }
 
 TEST_F(StoreRead, CaptureImageIsTheOriginalOfTheUsersOwnCapture) {

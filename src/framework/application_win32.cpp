@@ -1,0 +1,235 @@
+#include "framework/application.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+#include "diag/log.h"
+#include "framework/updater_install.h"
+#include "framework/window_win32.h"
+#include "util/wide.h"
+
+namespace velmora::framework {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop_lib::framework";
+constexpr wchar_t kTaskClassName[] = L"VelmoraMainThread";
+constexpr UINT kRunTasks = WM_APP + 1;
+
+// Runs the event loop on the thread that created it. Tasks from other
+// threads go through a message-only window rather than the thread's queue,
+// so a modal loop (a menu, a window being dragged) still runs them.
+class Win32Application final : public Application, public std::enable_shared_from_this<Win32Application> {
+ public:
+  explicit Win32Application(AppConfig config) : config_(std::move(config)), main_thread_(GetCurrentThreadId()) {}
+
+  ~Win32Application() override {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    window_.reset();
+    if (!tasks_window_) return;
+    // Off the main thread DestroyWindow fails: then nothing may reach this object any more.
+    SetWindowLongPtrW(tasks_window_, GWLP_USERDATA, 0);
+    DestroyWindow(tasks_window_);
+  }
+
+  Status start() {
+    WNDCLASSEXW wc{sizeof wc};
+    wc.lpfnWndProc = task_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kTaskClassName;
+    RegisterClassExW(&wc);  // fails harmlessly when registered before
+    tasks_window_ = CreateWindowExW(0, kTaskClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    if (!tasks_window_) return system_fail("CreateWindowExW");
+    SetWindowLongPtrW(tasks_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+
+    // The window holds plain pointers back: it never outlives this object.
+    window_ = std::make_shared<win32::MainWindow>(
+        config_.window, win32::WindowHooks{[this](std::function<void()> task) { return post_to_main(std::move(task)); },
+                                           [this] { request_exit(std::nullopt); },
+                                           [this] { session_query(); }, [this] { session_ending(); }});
+    if (!window_->native()) return system_fail("CreateWindowExW");
+    return {};
+  }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    if (window_ && label == config_.window.label) return window_;
+    return nullptr;
+  }
+
+  // There is no web view to deliver to on Windows: events are dropped.
+  Status emit_to(std::string_view, std::string_view, const std::string&) override { return {}; }
+
+  Status post_to_main(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return util::Err{std::string("the run loop has ended")};
+    tasks_.push_back(std::move(task));
+    // One wake-up for any number of tasks: a thread's message queue is bounded.
+    if (!wake_pending_) {
+      if (!PostMessageW(tasks_window_, kRunTasks, 0, 0)) {
+        tasks_.pop_back();
+        return system_fail("PostMessageW");
+      }
+      wake_pending_ = true;
+    }
+    return {};
+  }
+
+  bool on_main_thread() const override { return GetCurrentThreadId() == main_thread_; }
+
+  bool request_exit(std::optional<int> code) override {
+    // Always through the loop: a run handler asking from inside its own event is not re-entered.
+    return post_to_main([this, code] { handle_exit_request(code); }).ok();
+  }
+
+  bool restart() override {
+    restart_ = true;
+    return request_exit(kRestartExitCode);
+  }
+
+  int run() override {
+    while (!stopping_) {
+      MSG msg;
+      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+      if (got == -1) {
+        diag::error(kTarget, "the event loop failed", {{"error", static_cast<std::int64_t>(GetLastError())}});
+        exit_code_ = 1;
+        break;
+      }
+      if (got == 0) {
+        handle_exit_request(std::nullopt);  // a WM_QUIT from elsewhere in the process
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    finish();
+    if (exit_code_ == kRestartExitCode && restart_) return respawn();
+    return exit_code_;
+  }
+
+ private:
+  static util::Err<std::string> system_fail(const char* what) {
+    return util::Err{std::string(what) + " failed: " + std::to_string(GetLastError())};
+  }
+
+  static LRESULT CALLBACK task_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg != kRunTasks) return DefWindowProcW(window, msg, wparam, lparam);
+    if (auto* self = reinterpret_cast<Win32Application*>(GetWindowLongPtrW(window, GWLP_USERDATA))) self->run_tasks();
+    return 0;
+  }
+
+  void run_tasks() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(tasks_);
+      wake_pending_ = false;
+    }
+    for (auto& task : batch) {
+      // Once the loop is asked to end the rest are dropped, as they are after it ended.
+      if (stopping_) return;
+      // An exception must not unwind through the window procedure.
+      try {
+        task();
+      } catch (const std::exception& e) {
+        diag::error(kTarget, "a task on the main thread failed", {{"error", e.what()}});
+      }
+    }
+  }
+
+  void handle_exit_request(std::optional<int> code) {
+    if (stopping_) return;
+    RunEvent event{RunEventKind::ExitRequested, code};
+    if (config_.on_run) config_.on_run(shared_from_this(), event);
+    if (event.exit_prevented) return;
+    exit_code_ = code.value_or(0);
+    stopping_ = true;
+  }
+
+  // The last run event, once, however the loop ended.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      tasks_.clear();
+    }
+    RunEvent exit{RunEventKind::Exit};
+    if (config_.on_run) config_.on_run(shared_from_this(), exit);
+  }
+
+  // The session is ending: an exit request from outside, as a signal is on Linux.
+  void session_query() {
+    if (session_exit_asked_) return;
+    session_exit_asked_ = true;
+    request_exit(std::nullopt);
+  }
+
+  // Windows may end the process once WM_ENDSESSION returns, so the quit
+  // finishes in here: messages are handled until the run loop is asked to
+  // end, then the final exit event runs.
+  void session_ending() {
+    session_query();
+    while (!stopping_) {
+      MSG msg;
+      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+      if (got == -1) break;
+      if (got == 0) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    finish();
+  }
+
+  int respawn() {
+    std::string line = updater::quote_windows_argument(util::from_wide(updater::running_program().wstring()));
+    for (std::size_t i = 1; i < config_.args.size(); ++i) line += " " + updater::quote_windows_argument(config_.args[i]);
+    std::wstring command = util::to_wide(line);
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(updater::running_program().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &si, &pi)) {
+      diag::warn(kTarget, "the restart could not start the program",
+                 {{"error", static_cast<std::int64_t>(GetLastError())}});
+      return 1;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 0;
+  }
+
+  AppConfig config_;
+  DWORD main_thread_;
+  HWND tasks_window_ = nullptr;
+  std::shared_ptr<win32::MainWindow> window_;
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  bool wake_pending_ = false;                // guarded by mutex_
+  bool ended_ = false;                       // guarded by mutex_
+
+  // Main thread only.
+  bool stopping_ = false;
+  bool session_exit_asked_ = false;
+  int exit_code_ = 0;
+  std::atomic<bool> restart_{false};
+};
+
+}  // namespace
+
+util::Result<std::shared_ptr<Application>, std::string> create_application(AppConfig config) {
+  if (config.automation) return util::Err{std::string("automation mode needs the web view, which this build lacks")};
+  // Real pixels on every monitor; fails harmlessly when the manifest already said so.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  auto app = std::make_shared<Win32Application>(std::move(config));
+  if (auto started = app->start(); !started) return util::Err{started.error()};
+  return std::shared_ptr<Application>(app);
+}
+
+}  // namespace velmora::framework

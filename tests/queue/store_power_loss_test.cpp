@@ -1,0 +1,163 @@
+// A power loss keeps of each database file only what was last flushed to the
+// disk. SQLite's file layer is wrapped to remember each file as of its last
+// sync; a queue opened from those copies shows what a power loss would leave.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <map>
+
+#include "queue/queue_fixture.h"
+
+namespace velmora::queue::testing {
+namespace {
+
+using store::CaptureState;
+
+// Each file's bytes as of its last sync, by path, and the number of syncs.
+std::map<std::string, std::string> g_synced;
+int g_syncs = 0;
+
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;
+  std::string* path;
+};
+
+sqlite3_vfs* real_vfs() { return sqlite3_vfs_find(nullptr); }
+sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+int sync(sqlite3_file* f, int flags) {
+  int rc = real(f)->pMethods->xSync(real(f), flags);
+  auto* file = reinterpret_cast<File*>(f);
+  if (rc != SQLITE_OK || !file->path) return rc;
+  ++g_syncs;
+  sqlite3_int64 size = 0;
+  real(f)->pMethods->xFileSize(real(f), &size);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (size > 0) real(f)->pMethods->xRead(real(f), bytes.data(), static_cast<int>(size), 0);
+  g_synced[*file->path] = std::move(bytes);
+  return rc;
+}
+
+int close(sqlite3_file* f) {
+  int rc = real(f)->pMethods->xClose(real(f));
+  delete reinterpret_cast<File*>(f)->path;
+  sqlite3_free(real(f));
+  return rc;
+}
+
+const sqlite3_io_methods kMethods = {
+    2,
+    &close,
+    [](sqlite3_file* f, void* p, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), p, n, o); },
+    [](sqlite3_file* f, const void* p, int n, sqlite3_int64 o) { return real(f)->pMethods->xWrite(real(f), p, n, o); },
+    [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); },
+    &sync,
+    [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
+    [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); },
+    [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); },
+    [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
+    [](sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+    [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+    [](sqlite3_file* f, int pg, int sz, int e, void volatile** p) {
+      return real(f)->pMethods->xShmMap(real(f), pg, sz, e, p);
+    },
+    [](sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); },
+    [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+    [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); },
+    nullptr,
+    nullptr,
+};
+
+int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+  auto* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  auto* file = reinterpret_cast<File*>(f);
+  file->base.pMethods = nullptr;
+  file->real = static_cast<sqlite3_file*>(sqlite3_malloc(base->szOsFile));
+  if (!file->real) return SQLITE_NOMEM;
+  std::memset(file->real, 0, static_cast<std::size_t>(base->szOsFile));
+  int rc = base->xOpen(base, name, file->real, flags, out_flags);
+  if (rc != SQLITE_OK || !file->real->pMethods) {
+    sqlite3_free(file->real);
+    return rc;
+  }
+  bool kept = name && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL));
+  file->path = kept ? new std::string(name) : nullptr;
+  file->base.pMethods = &kMethods;
+  return SQLITE_OK;
+}
+
+class StorePowerLoss : public QueueFolder {
+ protected:
+  void SetUp() override {
+    g_synced.clear();
+    g_syncs = 0;
+    auto* base = real_vfs();
+    vfs_ = *base;
+    vfs_.iVersion = 2;
+    vfs_.szOsFile = static_cast<int>(sizeof(File));
+    vfs_.zName = "velmora-power-loss";
+    vfs_.pAppData = base;
+    vfs_.xOpen = &open_file;
+    ASSERT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+    clock->set(1'700'000'000'000);
+    reopen();
+  }
+  void TearDown() override {
+    store.reset();
+    sqlite3_vfs_unregister(&vfs_);
+    QueueFolder::TearDown();
+  }
+
+  // A queue folder holding the database files as a power loss now would leave them.
+  fs::path after_power_loss() {
+    auto copy = root / "after-power-loss";
+    fs::create_directories(copy);
+    for (const auto& [path, bytes] : g_synced) {
+      auto name = fs::path(path).filename();
+      write_text(copy / name, bytes);
+    }
+    return copy;
+  }
+
+  sqlite3_vfs vfs_{};
+};
+
+TEST_F(StorePowerLoss, RecordedResultsSurviveAndUploadStepsAreNotSynced) {
+  for (const char* id : {"uploaded", "retried", "failed", "interrupted", "queued"}) {
+    ASSERT_TRUE(store->enqueue_capture(sample_capture(id)));
+  }
+  const std::int64_t now = clock->now_ms();
+  for (auto step : {CaptureState::Creating, CaptureState::Uploading, CaptureState::Confirming}) {
+    ASSERT_TRUE(store->set_state("uploaded", step));
+  }
+  ASSERT_TRUE(store->mark_uploaded("uploaded", now).value());
+  ASSERT_TRUE(store->set_state("retried", CaptureState::Creating));
+  ASSERT_TRUE(store->mark_retry("retried", 1, now + 30'000, "HTTP 503", now).value());
+  ASSERT_TRUE(store->set_state("failed", CaptureState::Uploading));
+  ASSERT_TRUE(store->mark_failed("failed", "too large", now).value());
+
+  const int syncs = g_syncs;
+  ASSERT_TRUE(store->set_state("interrupted", CaptureState::Creating));
+  ASSERT_TRUE(store->set_state("interrupted", CaptureState::Uploading));
+  EXPECT_EQ(g_syncs, syncs) << "a step of an upload in progress went to the disk at once";
+
+  auto copy = after_power_loss();
+  store.reset();
+  auto reopened = store::open(copy, clock);
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  auto state = [&](const char* id) { return (*reopened)->get(id).value().value(); };
+  EXPECT_EQ(state("uploaded").state, CaptureState::Done);
+  EXPECT_EQ(state("uploaded").done_at, now);
+  EXPECT_EQ(state("retried").state, CaptureState::RetryWaiting);
+  EXPECT_EQ(state("retried").attempts, 1u);
+  EXPECT_EQ(state("retried").last_error, "HTTP 503");
+  EXPECT_EQ(state("failed").state, CaptureState::Failed);
+  EXPECT_EQ(state("interrupted").state, CaptureState::Pending);
+  EXPECT_EQ(state("queued").state, CaptureState::Pending);
+}
+
+}  // namespace
+}  // namespace velmora::queue::testing
