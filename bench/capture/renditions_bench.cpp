@@ -1,8 +1,10 @@
 // Time and peak memory of making the three renditions of a screenshot.
-// Run: build/linux-release/tests/velmora_capture_bench
+// Run: build/linux-release/bench/velmora_bench_renditions; the peak memory is the
+// process's, so read it with one benchmark per run (--benchmark_filter=NineMonitorsBlurred).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <optional>
 #include <random>
 
 #include "capture/screen.h"
@@ -33,16 +35,20 @@ screen::CaptureFrame desktop(std::uint32_t w, std::uint32_t h, unsigned seed) {
   return f;
 }
 
-// Hands out copies of prepared frames, as a real capture hands out fresh buffers.
-class PreparedCapturer : public screen::ScreenCapturer {
+// Makes each monitor's pixels when it is read, as a real capture fills a
+// fresh buffer per monitor, so the benchmark holds no frames of its own.
+class DesktopCapturer : public screen::ScreenCapturer {
  public:
-  PreparedCapturer(std::size_t count, std::uint32_t w, std::uint32_t h) {
-    for (std::size_t i = 0; i < count; ++i) frames_.push_back(desktop(w, h, unsigned(i)));
+  DesktopCapturer(std::size_t count, std::uint32_t w, std::uint32_t h) : count_(count), w_(w), h_(h) {}
+  util::Result<screen::MonitorReader, ScreenshotError> open(bool) override {
+    return screen::MonitorReader(std::vector<Size>(count_, Size{w_, h_}), [this](std::size_t p) {
+      return screen::MonitorRead(std::optional<screen::CaptureFrame>(desktop(w_, h_, unsigned(p))));
+    });
   }
-  screen::Frames capture(bool) override { return frames_; }
 
  private:
-  std::vector<screen::CaptureFrame> frames_;
+  std::size_t count_;
+  std::uint32_t w_, h_;
 };
 
 long peak_rss_kib() {
@@ -52,8 +58,7 @@ long peak_rss_kib() {
 }
 
 void run(benchmark::State& state, std::size_t monitors, std::uint32_t w, std::uint32_t h, bool blur) {
-  PreparedCapturer capturer(monitors, w, h);
-  const long before = peak_rss_kib();
+  DesktopCapturer capturer(monitors, w, h);
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto r = build_screenshot(capturer, ImageOptions{}, monitors > 1, blur);
@@ -64,7 +69,8 @@ void run(benchmark::State& state, std::size_t monitors, std::uint32_t w, std::ui
     bytes = r->original.size() + r->tooltip.size() + r->thumb.size();
   }
   state.counters["webp_bytes"] = double(bytes);
-  state.counters["peak_rss_growth_MiB"] = double(peak_rss_kib() - before) / 1024.0;
+  // The process's peak so far: run one benchmark alone (--benchmark_filter) to read its own.
+  state.counters["peak_rss_MiB"] = double(peak_rss_kib()) / 1024.0;
 }
 
 void OneMonitor1080p(benchmark::State& s) { run(s, 1, 1920, 1080, false); }

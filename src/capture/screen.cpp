@@ -71,40 +71,53 @@ ScreenshotError classify_capture_error(std::string_view context, std::string_vie
   return ScreenshotError::os(std::string(context) + " failed");
 }
 
-namespace {
+MonitorReader::MonitorReader(std::vector<Size> sizes, ReadOne read_one)
+    : sizes_(std::move(sizes)), read_one_(std::move(read_one)) {}
 
-util::Result<CaptureFrame, ScreenshotError> checked(util::Result<CaptureFrame, ScreenshotError> r) {
-  if (!r) return r;
-  const auto& f = r.value();
-  if (f.width == 0 || f.height == 0 ||
-      f.rgba.size() != std::uint64_t{f.width} * std::uint64_t{f.height} * 4) {
-    return util::Err{ScreenshotError::os("monitor returned an empty image")};
-  }
-  return r;
-}
-
-}  // namespace
-
-Frames capture_selected(const std::vector<std::size_t>& selection, const CaptureOne& capture_one) {
-  if (selection.empty()) return util::Err{ScreenshotError::no_monitors()};
+MonitorRead MonitorReader::read(std::size_t position) const {
   try {
-    std::vector<CaptureFrame> frames;
-    frames.reserve(selection.size());
-    for (std::size_t p = 0; p < selection.size(); ++p) {
-      auto frame = checked(capture_one(selection[p]));
-      if (frame) {
-        frames.push_back(std::move(frame).value());
-      } else if (p == 0) {
-        return util::Err{std::move(frame).error()};
-      } else {
-        diag::warn(kTarget, "a secondary monitor could not be captured; skipped", {{"monitor", p}});
-      }
-    }
-    if (frames.empty()) return util::Err{ScreenshotError::no_monitors()};
-    return frames;
+    return read_one_(position);
   } catch (...) {
     return util::Err{ScreenshotError::os("screen capture failed unexpectedly")};
   }
+}
+
+Frames read_all(const MonitorReader& reader) {
+  std::vector<CaptureFrame> frames;
+  frames.reserve(reader.sizes().size());
+  for (std::size_t p = 0; p < reader.sizes().size(); ++p) {
+    auto frame = reader.read(p);
+    if (!frame) return util::Err{std::move(frame).error()};
+    if (*frame) frames.push_back(std::move(**frame));
+  }
+  if (frames.empty()) return util::Err{ScreenshotError::no_monitors()};
+  return frames;
+}
+
+MonitorRead selected_monitor(std::size_t position, FrameResult captured) {
+  if (captured) {
+    const auto& f = captured.value();
+    if (f.width == 0 || f.height == 0 || f.rgba.size() != std::uint64_t{f.width} * std::uint64_t{f.height} * 4) {
+      captured = util::Err{ScreenshotError::os("monitor returned an empty image")};
+    }
+  }
+  if (captured) return std::optional<CaptureFrame>(std::move(captured).value());
+  if (position == 0) return util::Err{std::move(captured).error()};
+  diag::warn(kTarget, "a secondary monitor could not be captured; skipped", {{"monitor", position}});
+  return MonitorRead(std::nullopt);
+}
+
+Frames capture_selected(const std::vector<std::size_t>& selection, const CaptureOne& capture_one) {
+  const MonitorReader reader(std::vector<Size>(selection.size()), [&](std::size_t p) {
+    return selected_monitor(p, capture_one(selection[p]));
+  });
+  return read_all(reader);
+}
+
+Frames capture_monitors(bool all_monitors) {
+  auto reader = open_monitors(all_monitors);
+  if (!reader) return util::Err{std::move(reader).error()};
+  return read_all(reader.value());
 }
 
 void bgra_to_rgba(std::vector<std::uint8_t>& pixels, bool fix_zero_alpha) {

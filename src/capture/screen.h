@@ -24,12 +24,39 @@ struct CaptureFrame {
 };
 
 using Frames = util::Result<std::vector<CaptureFrame>, ScreenshotError>;
+using FrameResult = util::Result<CaptureFrame, ScreenshotError>;
+// One monitor of a capture: its frame; none when the monitor was left out;
+// or the failure that ends the whole capture.
+using MonitorRead = util::Result<std::optional<CaptureFrame>, ScreenshotError>;
+
+// The selected monitors of one capture, main first: their sizes as listed,
+// known before any pixels are read, and their pixels read one monitor at a
+// time, so that a screenshot of many monitors holds one raw image at once.
+class MonitorReader {
+ public:
+  using ReadOne = std::function<MonitorRead(std::size_t position)>;
+  // sizes[p] is the listed size of the monitor at position p; read_one(p)
+  // reads it, and may be called again for the same position.
+  MonitorReader(std::vector<Size> sizes, ReadOne read_one);
+
+  const std::vector<Size>& sizes() const { return sizes_; }
+  // An exception escaping read_one ends in Os "screen capture failed unexpectedly".
+  MonitorRead read(std::size_t position) const;
+
+ private:
+  std::vector<Size> sizes_;
+  ReadOne read_one_;
+};
 
 class ScreenCapturer {
  public:
   virtual ~ScreenCapturer() = default;
-  virtual Frames capture(bool all_monitors) = 0;
+  // The main monitor alone, or all monitors with the main one first.
+  virtual util::Result<MonitorReader, ScreenshotError> open(bool all_monitors) = 0;
 };
+
+// Every frame of the reader at once, in order.
+Frames read_all(const MonitorReader& reader);
 
 // What choosing needs of one monitor, in the order the system lists them.
 // A value that cannot be read is 0 / false.
@@ -54,10 +81,15 @@ std::vector<std::size_t> select_monitors(const std::vector<MonitorPlacement>& mo
 // or any other OS failure. The platform's text goes no further than this.
 ScreenshotError classify_capture_error(std::string_view context, std::string_view failure);
 
-// Captures the selected monitors in order: the main monitor's failure fails
-// the capture, another monitor's failure drops that monitor with a warning.
-// An exception escaping capture_one ends in Os "screen capture failed unexpectedly".
-using CaptureOne = std::function<util::Result<CaptureFrame, ScreenshotError>(std::size_t monitor)>;
+// The rules for one selected monitor of the platform: the main monitor's
+// (position 0) failure fails the capture; another monitor's failure leaves
+// it out with a warning. A frame without pixels, or with a byte count other
+// than width x height x 4, is a failure: Os "monitor returned an empty image".
+MonitorRead selected_monitor(std::size_t position, FrameResult captured);
+
+// read_all over the selected monitors (enumeration indexes, main first),
+// each captured by capture_one under the rules of selected_monitor.
+using CaptureOne = std::function<FrameResult(std::size_t monitor)>;
 Frames capture_selected(const std::vector<std::size_t>& selection, const CaptureOne& capture_one);
 
 // Blue, green, red, alpha -> red, green, blue, alpha in place; with
@@ -68,13 +100,16 @@ void bgra_to_rgba(std::vector<std::uint8_t>& pixels, bool fix_zero_alpha);
 // build of at least 9200; false when it is missing or unreadable.
 bool is_recent_build(std::optional<std::string_view> build_number);
 
-// The platform capture (GDI on Windows, X11 on Linux).
+// The platform capture (GDI on Windows, X11 on Linux): the selected
+// monitors with their sizes; each read captures one monitor afresh.
+util::Result<MonitorReader, ScreenshotError> open_monitors(bool all_monitors);
+// All of them at once.
 Frames capture_monitors(bool all_monitors);
 
-// The ScreenCapturer over capture_monitors.
+// The ScreenCapturer over open_monitors.
 class SystemCapturer : public ScreenCapturer {
  public:
-  Frames capture(bool all_monitors) override { return capture_monitors(all_monitors); }
+  util::Result<MonitorReader, ScreenshotError> open(bool all_monitors) override { return open_monitors(all_monitors); }
 };
 
 }  // namespace velmora::capture::screen

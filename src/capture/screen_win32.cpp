@@ -47,17 +47,24 @@ bool current_settings(HMONITOR monitor, DEVMODEW& mode, DWORD* flags = nullptr) 
   return EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode) != 0;
 }
 
-MonitorPlacement placement_of(HMONITOR monitor) {
-  MonitorPlacement p;
+// Where the monitor is and how large, as listed; a value that cannot be read is 0 or false.
+struct Listed {
+  MonitorPlacement placement;
+  Size size;
+};
+
+Listed listed(HMONITOR monitor) {
+  Listed l;
   DEVMODEW mode;
   DWORD flags = 0;
   const bool read = current_settings(monitor, mode, &flags);
-  p.primary = flags == MONITORINFOF_PRIMARY;
+  l.placement.primary = flags == MONITORINFOF_PRIMARY;
   if (read) {
-    p.x = mode.dmPosition.x;
-    p.y = mode.dmPosition.y;
+    l.placement.x = mode.dmPosition.x;
+    l.placement.y = mode.dmPosition.y;
+    l.size = {static_cast<std::uint32_t>(mode.dmPelsWidth), static_cast<std::uint32_t>(mode.dmPelsHeight)};
   }
-  return p;
+  return l;
 }
 
 // Before Windows 8 (build 9200) GDI leaves the alpha byte 0.
@@ -128,17 +135,28 @@ util::Result<CaptureFrame, ScreenshotError> capture_one(HMONITOR monitor) {
 
 }  // namespace
 
-Frames capture_monitors(bool all_monitors) {
+util::Result<MonitorReader, ScreenshotError> open_monitors(bool all_monitors) {
   try {
     std::vector<HMONITOR> monitors;
     if (!EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors))) {
       return util::Err{classify_capture_error("list monitors", system_message(GetLastError()))};
     }
     if (monitors.empty()) return util::Err{ScreenshotError::no_monitors()};
+    std::vector<Listed> list;
     std::vector<MonitorPlacement> placements;
-    for (HMONITOR m : monitors) placements.push_back(placement_of(m));
-    return capture_selected(select_monitors(placements, all_monitors),
-                            [&](std::size_t i) { return capture_one(monitors[i]); });
+    for (HMONITOR m : monitors) {
+      list.push_back(listed(m));
+      placements.push_back(list.back().placement);
+    }
+    std::vector<HMONITOR> selected;
+    std::vector<Size> sizes;
+    for (std::size_t i : select_monitors(placements, all_monitors)) {
+      selected.push_back(monitors[i]);
+      sizes.push_back(list[i].size);
+    }
+    return MonitorReader(std::move(sizes), [selected = std::move(selected)](std::size_t p) {
+      return selected_monitor(p, capture_one(selected[p]));
+    });
   } catch (...) {
     return util::Err{ScreenshotError::os("screen capture failed unexpectedly")};
   }

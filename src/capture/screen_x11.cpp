@@ -3,6 +3,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "capture/screen.h"
@@ -101,22 +104,36 @@ util::Result<CaptureFrame, ScreenshotError> capture_one(Display* display, ErrorT
 
 }  // namespace
 
-Frames capture_monitors(bool all_monitors) {
+util::Result<MonitorReader, ScreenshotError> open_monitors(bool all_monitors) {
   try {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) return util::Err{classify_capture_error("list monitors", "cannot open the X display")};
-    ErrorTrap trap(display.get());
+    // The connection and its error trap stay open while the caller reads the monitors.
+    struct Connection {
+      std::unique_ptr<Display, DisplayCloser> display;
+      std::optional<ErrorTrap> trap;
+      std::vector<MonitorRect> monitors;
+    };
+    auto x = std::make_shared<Connection>();
+    x->display.reset(XOpenDisplay(nullptr));
+    if (!x->display) return util::Err{classify_capture_error("list monitors", "cannot open the X display")};
+    x->trap.emplace(x->display.get());
 
-    const auto monitors = list_monitors(display.get());
-    if (const auto error = trap.take_error(); !error.empty()) {
+    x->monitors = list_monitors(x->display.get());
+    if (const auto error = x->trap->take_error(); !error.empty()) {
       return util::Err{classify_capture_error("list monitors", error)};
     }
-    if (monitors.empty()) return util::Err{ScreenshotError::no_monitors()};
+    if (x->monitors.empty()) return util::Err{ScreenshotError::no_monitors()};
 
     std::vector<MonitorPlacement> placements;
-    for (const auto& m : monitors) placements.push_back(m.placement);
-    return capture_selected(select_monitors(placements, all_monitors), [&](std::size_t i) {
-      return capture_one(display.get(), trap, monitors[i]);
+    for (const auto& m : x->monitors) placements.push_back(m.placement);
+    auto selection = select_monitors(placements, all_monitors);
+    std::vector<Size> sizes;
+    for (std::size_t i : selection) {
+      const auto& m = x->monitors[i];
+      sizes.push_back({static_cast<std::uint32_t>(std::max(m.width, 0)),
+                       static_cast<std::uint32_t>(std::max(m.height, 0))});
+    }
+    return MonitorReader(std::move(sizes), [x, selection = std::move(selection)](std::size_t p) {
+      return selected_monitor(p, capture_one(x->display.get(), *x->trap, x->monitors[selection[p]]));
     });
   } catch (...) {
     return util::Err{ScreenshotError::os("screen capture failed unexpectedly")};

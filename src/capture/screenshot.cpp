@@ -1,6 +1,8 @@
 #include "capture/screenshot.h"
 
 #include <algorithm>
+#include <numeric>
+#include <optional>
 #include <string>
 
 #include "capture/screen.h"
@@ -26,58 +28,85 @@ error::BridgeError screenshot_error_into_app_error(const ScreenshotError& e) {
 
 namespace {
 
-util::Result<void, ScreenshotError> check_frames(const std::vector<screen::CaptureFrame>& frames) {
-  for (const auto& f : frames) {
-    if (f.width == 0 || f.height == 0) return util::Err{ScreenshotError::encode("empty frame")};
-    const std::uint64_t expected = std::uint64_t{f.width} * f.height * 4;
-    if (f.rgba.size() != expected) {
-      return util::Err{ScreenshotError::encode("frame " + std::to_string(f.width) + "x" + std::to_string(f.height) +
-                                               " has " + std::to_string(f.rgba.size()) + " bytes, expected " +
-                                               std::to_string(expected))};
-    }
+util::Result<void, ScreenshotError> check_frame(const screen::CaptureFrame& f) {
+  if (f.width == 0 || f.height == 0) return util::Err{ScreenshotError::encode("empty frame")};
+  const std::uint64_t expected = std::uint64_t{f.width} * f.height * 4;
+  if (f.rgba.size() != expected) {
+    return util::Err{ScreenshotError::encode("frame " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                                             " has " + std::to_string(f.rgba.size()) + " bytes, expected " +
+                                             std::to_string(expected))};
   }
   return {};
 }
 
-// Fits every frame and joins them, main monitor first, each at the top edge.
-// Each frame's pixels are released as soon as it is pasted, so nine monitors
-// never hold their raw, scaled and joined images all at once.
-PictureResult make_picture(std::vector<screen::CaptureFrame>& frames, std::uint32_t max_edge) {
-  std::vector<Size> sizes;
-  for (const auto& f : frames) sizes.push_back({f.width, f.height});
-  sizes = target_sizes(sizes, max_edge);
-  if (frames.size() == 1) {
-    return fit_frame(std::move(frames[0]), sizes[0].width, sizes[0].height);
+struct Joined {
+  Picture picture;
+  std::size_t monitors = 0;
+};
+
+// Reads, fits and pastes one monitor at a time, main first, each at the top
+// edge, so that nine monitors never hold more than one raw image beside the
+// joined picture. The sizes come from the listing (a monitor whose size
+// changed since is scaled into its listed place); a monitor left out while
+// reading changes the others' sizes, so the join starts over without it.
+util::Result<Joined, ScreenshotError> join_monitors(const screen::MonitorReader& reader, std::uint32_t max_edge) {
+  std::vector<std::size_t> kept(reader.sizes().size());
+  std::iota(kept.begin(), kept.end(), std::size_t{0});
+  for (;;) {
+    if (kept.empty()) return util::Err{ScreenshotError::no_monitors()};
+    std::vector<Size> listed;
+    for (std::size_t p : kept) listed.push_back(reader.sizes()[p]);
+    const auto sizes = target_sizes(listed, max_edge);
+    Joined joined{{}, kept.size()};
+    std::uint32_t left = 0;
+    std::optional<std::size_t> left_out;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      auto frame = reader.read(kept[k]);
+      if (!frame) return util::Err{std::move(frame).error()};
+      if (!*frame) {
+        left_out = k;
+        break;
+      }
+      if (auto checked = check_frame(**frame); !checked) return util::Err{std::move(checked).error()};
+      auto fitted = fit_frame(std::move(**frame), sizes[k].width, sizes[k].height);
+      if (!fitted) return util::Err{std::move(fitted).error()};
+      if (kept.size() == 1) {
+        joined.picture = std::move(fitted).value();
+        break;
+      }
+      if (k == 0) {
+        auto canvas = black_canvas(sizes);
+        if (!canvas) return util::Err{std::move(canvas).error()};
+        joined.picture = std::move(canvas).value();
+      }
+      paste(joined.picture, fitted.value(), left);
+      left += sizes[k].width;
+    }
+    if (!left_out) return joined;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*left_out));
   }
-  auto canvas = black_canvas(sizes);
-  if (!canvas) return canvas;
-  std::uint32_t left = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    auto fitted = fit_frame(std::move(frames[i]), sizes[i].width, sizes[i].height);
-    if (!fitted) return fitted;
-    paste(canvas.value(), fitted.value(), left);
-    left += sizes[i].width;
+}
+
+// The joined picture; the capture (and its display connection) ends with it.
+util::Result<Joined, ScreenshotError> capture_picture(screen::ScreenCapturer& capturer, const ImageOptions& options,
+                                                      bool all_monitors) {
+  auto opened = capturer.open(all_monitors);
+  if (!opened) return util::Err{std::move(opened).error()};
+  if (opened->sizes().empty()) return util::Err{ScreenshotError::no_monitors()};
+  if (options.max_edge == 0 || options.thumb_height == 0 || options.tooltip_height == 0) {
+    return util::Err{ScreenshotError::encode("image options must be positive")};
   }
-  return canvas;
+  return join_monitors(opened.value(), options.max_edge);
 }
 
 }  // namespace
 
 util::Result<Renditions, ScreenshotError> build_screenshot(screen::ScreenCapturer& capturer, const ImageOptions& options,
                                                            bool all_monitors, bool blur) {
-  auto captured = capturer.capture(all_monitors);
-  if (!captured) return util::Err{std::move(captured).error()};
-  auto frames = std::move(captured).value();
-  if (frames.empty()) return util::Err{ScreenshotError::no_monitors()};
-  if (options.max_edge == 0 || options.thumb_height == 0 || options.tooltip_height == 0) {
-    return util::Err{ScreenshotError::encode("image options must be positive")};
-  }
-  if (auto checked = check_frames(frames); !checked) return util::Err{std::move(checked).error()};
-  const auto monitor_count = static_cast<std::uint32_t>(std::min<std::size_t>(frames.size(), UINT32_MAX));
-
-  auto made = make_picture(frames, options.max_edge);
-  if (!made) return util::Err{std::move(made).error()};
-  Picture picture = std::move(made).value();
+  auto joined = capture_picture(capturer, options, all_monitors);
+  if (!joined) return util::Err{std::move(joined).error()};
+  const auto monitor_count = static_cast<std::uint32_t>(std::min<std::size_t>(joined->monitors, UINT32_MAX));
+  Picture picture = std::move(joined->picture);
   if (blur) blur_picture(picture, blur_sigma(picture.height));
 
   const Picture tooltip = resize_to_height(picture, options.tooltip_height);

@@ -7,48 +7,24 @@
 #include "diag/ring.h"
 #include "diag/log.h"
 #include "util/text.h"
+#include "util/json.h"
+#include "util/unicode.h"
 
 namespace velmora::core {
 namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop_lib::core";
 
-// Unicode white space, as UTF-8, beyond the ASCII blanks.
-bool white_at(std::string_view s, std::size_t at, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[at]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return (len = 1), true;
-  static constexpr std::string_view wide[] = {
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (auto w : wide) {
-    if (s.substr(at).starts_with(w)) return (len = w.size()), true;
-  }
-  return false;
-}
-
-std::string_view trim_white(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && white_at(s, 0, len)) s.remove_prefix(len);
-  // Step back to the start of the last character before testing it.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!white_at(s, start, len) || start + len != s.size()) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 }  // namespace
 
 error::BridgeResult<void> check_auth(const CoreAuth& auth, bool allow_http_localhost) {
   using error::ErrorCode;
-  if (trim_white(auth.access_token).empty()) return error::fail(ErrorCode::InvalidArgument, "accessToken is required");
+  if (util::is_blank(auth.access_token)) return error::fail(ErrorCode::InvalidArgument, "accessToken is required");
   if (auth.user_id.empty() || auth.organisation_id.empty() || auth.device_id.empty()) {
     return error::fail(ErrorCode::InvalidArgument, "userId, organisationId and deviceId are required");
   }
   // A browser-style parser drops tabs and line breaks; such a URL is refused instead.
-  auto trimmed = trim_white(auth.api_base_url);
+  auto trimmed = util::trim_white_space(auth.api_base_url);
   auto url = util::parse_url(trimmed);
   if (!url || util::has_ascii_control(trimmed) || !api_scheme_allowed(*url, allow_http_localhost)) {
     return error::fail(ErrorCode::InvalidArgument,

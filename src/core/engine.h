@@ -91,6 +91,8 @@ class Engine {
   const std::shared_ptr<core::EventSink> events;
   bool count_input = true;
   bool apply_activity_threshold = true;
+  // The length of an interval's minute; shorter only in test runs of pre-release builds.
+  std::int64_t minute_ms = 60'000;
 
   // The tracker's data; hold `mutex` while reading or writing `state`.
   std::mutex mutex;

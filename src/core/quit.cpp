@@ -3,6 +3,7 @@
 #include "diag/log.h"
 #include "state/autostart.h"
 #include "state/preferences.h"
+#include "util/json.h"
 
 namespace velmora::core {
 namespace {
@@ -12,6 +13,7 @@ constexpr std::string_view kTarget = "velmora_desktop_lib::core";
 }  // namespace
 
 error::BridgeResult<void> Core::prepare_quit(std::chrono::milliseconds capture_wait) {
+  diag::debug(kTarget, "preparing to quit");
   engine->stop(StopReason::Quit);
   bool still_running = false;
   {

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "diag/log.h"
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace velmora::core {
 namespace {
@@ -18,26 +19,6 @@ constexpr const char* kDiagTarget = "velmora_diag";
 
 using error::ErrorCode;
 using error::fail;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Empty once white space (Unicode's, not only ASCII) is trimmed from both ends.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if ((len == 1 && lead >= 0x80) || i + len > text.size()) return false;  // not UTF-8: not white space
-    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool is_running(TrackerStatus status) { return status == TrackerStatus::Tracking || status == TrackerStatus::Offline; }
 
@@ -53,7 +34,7 @@ error::BridgeResult<TrackerSnapshot> start_locked(Engine& engine, const StartTra
   if (!st.identity) return fail(ErrorCode::NotSignedIn, "auth_set first");
   if (is_running(st.status)) return fail(ErrorCode::AlreadyTracking, "already tracking: stop first");
   const auto& consent = request.consent;
-  if (!consent || is_blank(consent->version) || is_blank(consent->accepted_at)) {
+  if (!consent || util::is_blank(consent->version) || util::is_blank(consent->accepted_at)) {
     return fail(ErrorCode::ConsentRequired, "no tracking consent record");
   }
   if (auto checked = check_target(request.target); !checked) return util::Err{std::move(checked).error()};
@@ -99,7 +80,7 @@ error::BridgeResult<TrackerSnapshot> start_locked(Engine& engine, const StartTra
                                minutes};
   st.status = st.online ? TrackerStatus::Tracking : TrackerStatus::Offline;
   st.started_at = now;
-  st.next_capture_at = now + static_cast<std::int64_t>(minutes) * 60000;
+  st.next_capture_at = now + static_cast<std::int64_t>(minutes) * engine.minute_ms;
   st.last_capture_at.reset();
   st.target = request.target;
   engine.publish(st);
@@ -109,16 +90,16 @@ error::BridgeResult<TrackerSnapshot> start_locked(Engine& engine, const StartTra
 }  // namespace
 
 error::BridgeResult<void> check_target(const TrackingTarget& t) {
-  if (is_blank(t.project_id)) return fail(ErrorCode::InvalidArgument, "target.projectId is required");
+  if (util::is_blank(t.project_id)) return fail(ErrorCode::InvalidArgument, "target.projectId is required");
   if (t.task_id) {
-    if (is_blank(*t.task_id)) return fail(ErrorCode::InvalidArgument, "target.taskId must be null or non-empty");
+    if (util::is_blank(*t.task_id)) return fail(ErrorCode::InvalidArgument, "target.taskId must be null or non-empty");
     if (t.custom_task_name) {
       return fail(ErrorCode::InvalidArgument, "target.taskId and target.customTaskName are exclusive");
     }
     return {};
   }
   if (t.custom_task_name) {
-    if (is_blank(*t.custom_task_name)) {
+    if (util::is_blank(*t.custom_task_name)) {
       return fail(ErrorCode::InvalidArgument, "target.customTaskName must be null or non-empty");
     }
     if (util::count_chars(*t.custom_task_name) > kMaxCustomTaskNameChars) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/error.h"
@@ -94,6 +95,9 @@ struct HttpClientOptions {
 // A header name is an HTTP token; a value has no control character but tab.
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
+// A received header line "name: value" as its name and value, each without
+// the blanks, tabs and line ends around it; none without a colon.
+std::optional<std::pair<std::string, std::string>> split_header_line(std::string_view line);
 // Checks the method (a token), the URL (no blank or control character) and
 // every header; the failure names no value.
 std::optional<TransportError> check_request(const HttpRequest& request);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "diag/http.h"
+#include "util/text.h"
 
 namespace velmora::diag {
 
@@ -49,11 +50,14 @@ bool valid_header_name(std::string_view name) {
   return true;
 }
 
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
+bool valid_header_value(std::string_view value) { return !util::has_ascii_control(value, "\t"); }
+
+std::optional<std::pair<std::string, std::string>> split_header_line(std::string_view line) {
+  constexpr std::string_view kLineSpace = " \t\r\n";
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::pair<std::string, std::string>(util::trim_ascii(line.substr(0, colon), kLineSpace),
+                                             util::trim_ascii(line.substr(colon + 1), kLineSpace));
 }
 
 std::optional<TransportError> check_request(const HttpRequest& request) {

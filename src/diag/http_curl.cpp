@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "diag/http.h"
-#include "util/text.h"
 
 namespace velmora::diag {
 
 namespace {
-
-// What surrounds a header's name and value on its line.
-constexpr std::string_view kLineSpace = " \t\r\n";
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -61,9 +57,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A status line starts a new answer (after an interim 1xx): only the last one's headers count.
   if (line.starts_with("HTTP/")) {
     headers->clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(util::trim_ascii(line.substr(0, colon), kLineSpace),
-                          util::trim_ascii(line.substr(colon + 1), kLineSpace));
+  } else if (auto header = split_header_line(line)) {
+    headers->push_back(std::move(*header));
   }
   return size * count;
 }

@@ -11,14 +11,10 @@
 #include <thread>
 
 #include "diag/http.h"
-#include "util/text.h"
 
 namespace velmora::diag {
 
 namespace {
-
-// What surrounds a header's name and value on its line.
-constexpr std::string_view kLineSpace = " \t\r\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -261,10 +257,7 @@ class WinHttpClient final : public HttpClient {
       start += 2;
       std::size_t end = text.find("\r\n", start);
       std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-      if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        response.headers.emplace_back(util::trim_ascii(line.substr(0, colon), kLineSpace),
-                                      util::trim_ascii(line.substr(colon + 1), kLineSpace));
-      }
+      if (auto header = split_header_line(line)) response.headers.push_back(std::move(*header));
       start = end;
     }
   }

@@ -154,7 +154,7 @@ void draw_next_capture(core::Engine& engine, std::uint64_t generation, bool succ
       std::uint32_t m = draw_interval_minutes(*engine.random, st.settings->capture_interval_min_minutes,
                                               st.settings->capture_interval_max_minutes);
       if (st.session) st.session->interval_minutes = m;
-      st.next_capture_at = util::saturating_add(engine.clock->now_ms(), static_cast<std::int64_t>(m) * 60'000);
+      st.next_capture_at = util::saturating_add(engine.clock->now_ms(), static_cast<std::int64_t>(m) * engine.minute_ms);
       if (success) st.last_capture_at = captured_at;
       engine.publish(st);
     } else if (success && !active(st.status)) {

@@ -6,19 +6,15 @@
 namespace velmora::sensors::window {
 
 std::string sanitize_text(std::string_view text, std::size_t n) {
-  std::string clean = util::repair_utf8(text);
-  // After the repair, C1 controls (U+0080..U+009F) are the two bytes C2 80..C2 9F.
+  const std::string clean = util::repair_utf8(text);
   std::string spaced;
   spaced.reserve(clean.size());
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    auto b = static_cast<unsigned char>(clean[i]);
-    if (b < 0x20 || b == 0x7F) {
+  for (std::size_t at = 0; at < clean.size();) {
+    const std::size_t start = at;
+    if (util::is_control(util::next_char(clean, at))) {
       spaced += ' ';
-    } else if (b == 0xC2 && i + 1 < clean.size() && static_cast<unsigned char>(clean[i + 1]) <= 0x9F) {
-      spaced += ' ';
-      ++i;
     } else {
-      spaced += clean[i];
+      spaced.append(clean, start, at - start);
     }
   }
   auto cut = util::truncate_chars(util::trim_white_space(spaced), n);

@@ -10,7 +10,7 @@ namespace velmora::shell::notify {
 
 std::string capture_body(const core::TrackingTarget& target) {
   std::string body = target.project_name;
-  if (!util::trim_white_space(target.task_label).empty()) body += " \u00b7 " + target.task_label;
+  if (!util::is_blank(target.task_label)) body += " \u00b7 " + target.task_label;
   return util::truncate_chars(body, kBodyChars);
 }
 

@@ -1,12 +1,12 @@
 #include "shell/updater.h"
 
-#include <limits>
-
 #include "core/core.h"
 #include "core/events.h"
 #include "diag/log.h"
 #include "shell/events.h"
 #include "state/app_info.h"
+#include "util/json.h"
+#include "util/saturating.h"
 
 namespace velmora::shell::updater {
 
@@ -118,8 +118,7 @@ std::uint64_t progress_step(std::optional<std::uint64_t> total) {
 }
 
 bool count_chunk(DownloadProgress& progress, std::uint64_t length, std::optional<std::uint64_t> total) {
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  progress.downloaded = length > kMax - progress.downloaded ? kMax : progress.downloaded + length;
+  progress.downloaded = util::saturating_add(progress.downloaded, length);
   bool due = !progress.reported || progress.downloaded - progress.last_reported >= progress_step(total) ||
              (total && progress.downloaded == *total);
   if (due) {

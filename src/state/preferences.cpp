@@ -7,6 +7,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/unicode.h"
+#include "util/json.h"
 
 namespace velmora::state::preferences {
 namespace {
@@ -17,8 +18,6 @@ using error::ErrorCode;
 constexpr std::string_view kTarget = "velmora_desktop_lib::state::preferences";
 constexpr char kConsentsMessage[] =
     "consents: keys are \"{userId}:{organisationId}\" with a non-empty version and acceptedAt";
-
-bool blank(std::string_view text) { return util::trim_white_space(text).empty(); }
 
 decode::Decoded<std::optional<std::uint32_t>> task_reminder(const util::json& value) {
   auto got = deserialize_task_reminder_minutes(value);
@@ -119,7 +118,7 @@ util::Result<PreferencesPatch, std::string> read_patch(const util::json& value) 
 // ---- value rules ------------------------------------------------------------
 
 bool is_valid_id(std::string_view id) {
-  return !blank(id) && util::count_chars(id) <= 128 && !util::has_control_char(id);
+  return !util::is_blank(id) && util::count_chars(id) <= 128 && !util::has_control_char(id);
 }
 
 error::BridgeResult<void> validate_last_email(const std::optional<std::string>& email) {
@@ -142,7 +141,7 @@ error::BridgeResult<void> validate_last_selection(const std::optional<core::Last
   if (s.task_id && !is_valid_id(*s.task_id)) {
     return error::fail(ErrorCode::InvalidArgument, "lastSelection.taskId is invalid");
   }
-  if (s.custom_task_name && (blank(*s.custom_task_name) || util::count_chars(*s.custom_task_name) > 1000)) {
+  if (s.custom_task_name && (util::is_blank(*s.custom_task_name) || util::count_chars(*s.custom_task_name) > 1000)) {
     return error::fail(ErrorCode::InvalidArgument, "lastSelection.customTaskName must be 1 to 1000 characters");
   }
   if (util::count_chars(s.project_name) > 1000 || util::count_chars(s.task_label) > 1000) {
@@ -160,7 +159,7 @@ bool is_valid_consent(std::string_view key, const core::TrackingConsent& consent
     return false;
   }
   auto good = [](const std::string& text) {
-    return !blank(text) && util::count_chars(text) <= 100 && !util::has_control_char(text);
+    return !util::is_blank(text) && util::count_chars(text) <= 100 && !util::has_control_char(text);
   };
   return good(consent.version) && good(consent.accepted_at);
 }

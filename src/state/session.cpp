@@ -3,6 +3,7 @@
 #include "diag/log.h"
 #include "util/text.h"
 #include "util/unicode.h"
+#include "util/json.h"
 
 namespace velmora::state::session {
 namespace {
@@ -24,8 +25,6 @@ constexpr FieldKey kFields[] = {
     {"organisationName", &StoredSession::organisation_name},
     {"deviceId", &StoredSession::device_id},
 };
-
-bool blank(const std::string& text) { return util::trim_white_space(text).empty(); }
 
 }  // namespace
 
@@ -63,8 +62,8 @@ util::Result<StoredSession, std::string> decode_session(std::string_view text) {
 
 error::BridgeResult<void> validate_session(const StoredSession& s) {
   using error::ErrorCode;
-  if (blank(s.refresh_token)) return error::fail(ErrorCode::InvalidArgument, "refreshToken is required");
-  if (blank(s.user_id) || blank(s.organisation_id) || blank(s.device_id)) {
+  if (util::is_blank(s.refresh_token)) return error::fail(ErrorCode::InvalidArgument, "refreshToken is required");
+  if (util::is_blank(s.user_id) || util::is_blank(s.organisation_id) || util::is_blank(s.device_id)) {
     return error::fail(ErrorCode::InvalidArgument, "userId, organisationId and deviceId are required");
   }
   for (const auto& f : kFields) {

@@ -85,10 +85,10 @@ std::string_view trim_ascii(std::string_view text, std::string_view bytes) {
   return text.substr(first, text.find_last_not_of(bytes) - first + 1);
 }
 
-bool has_ascii_control(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
+bool has_ascii_control(std::string_view text, std::string_view allowed) {
+  return std::any_of(text.begin(), text.end(), [&](char c) {
     auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
+    return (b < 0x20 || b == 0x7f) && allowed.find(c) == std::string_view::npos;
   });
 }
 

@@ -21,9 +21,9 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 // Without the given bytes at both ends (ASCII white space by default).
 std::string_view trim_ascii(std::string_view text, std::string_view bytes = kAsciiSpace);
 
-// Whether any byte is an ASCII control byte (below 0x20, or 0x7F); bytes of
-// UTF-8 sequences never are.
-bool has_ascii_control(std::string_view text);
+// Whether any byte is an ASCII control byte (below 0x20, or 0x7F) other than
+// those in `allowed`; bytes of UTF-8 sequences never are.
+bool has_ascii_control(std::string_view text, std::string_view allowed = {});
 
 // The longest prefix that needs at most `units` UTF-16 code units (a
 // character beyond U+FFFF takes two); never splits a character.

@@ -91,6 +91,8 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
 std::string utf16_to_utf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -22,6 +22,8 @@ bool is_valid_utf8(std::string_view text);
 
 // Without White_Space at both ends.
 std::string_view trim_white_space(std::string_view text);
+// Empty, or White_Space only.
+bool is_blank(std::string_view text);
 // Only at the end.
 std::string_view trim_white_space_end(std::string_view text);
 

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 
 #include "capture/screenshot.h"
+#include "fakes/capture_log.h"
 #include "fakes/fake_capturer.h"
 
 namespace velmora::capture {
@@ -144,6 +146,97 @@ TEST(BuildScreenshot, JoinsMainMonitorFirstOnBlack) {
   EXPECT_TRUE(near(px(2500, 1020), {20, 20, 220}));
   EXPECT_TRUE(near(px(2500, 1060), {0, 0, 0}));  // the band under the shorter monitor
   WebPFree(rgb);
+}
+
+// The screenshot made from all frames held at once, step by step: what the
+// join of one monitor at a time must give byte for byte.
+Renditions all_at_once(const std::vector<screen::CaptureFrame>& frames, bool blur) {
+  std::vector<Size> sizes;
+  for (const auto& f : frames) sizes.push_back({f.width, f.height});
+  sizes = target_sizes(sizes, 1920);
+  Picture picture;
+  if (frames.size() == 1) {
+    picture = fit_frame(frames[0], sizes[0].width, sizes[0].height).value();
+  } else {
+    picture = black_canvas(sizes).value();
+    std::uint32_t left = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      paste(picture, fit_frame(frames[i], sizes[i].width, sizes[i].height).value(), left);
+      left += sizes[i].width;
+    }
+  }
+  if (blur) blur_picture(picture, blur_sigma(picture.height));
+  const Picture tooltip = resize_to_height(picture, 300);
+  const Picture thumb = resize_to_height(tooltip.height < 100 ? picture : tooltip, 100);
+  Renditions out;
+  out.original = encode_within_budget(picture, 70, kOriginalBudget).value();
+  out.thumb = encode_within_budget(thumb, 70, kThumbBudget).value();
+  out.tooltip = encode_within_budget(tooltip, 70, kTooltipBudget).value();
+  out.monitor_count = static_cast<std::uint32_t>(frames.size());
+  return out;
+}
+
+void expect_same(const Renditions& got, const Renditions& want) {
+  EXPECT_EQ(got.monitor_count, want.monitor_count);
+  EXPECT_TRUE(got.original == want.original) << "original differs";
+  EXPECT_TRUE(got.tooltip == want.tooltip) << "tooltip differs";
+  EXPECT_TRUE(got.thumb == want.thumb) << "thumb differs";
+}
+
+// Nine monitors 1920 wide overflow the WebP width (each becomes 1820 wide);
+// four rows keep the frames small.
+std::vector<screen::CaptureFrame> nine_strips() {
+  std::vector<screen::CaptureFrame> frames;
+  for (int i = 0; i < 9; ++i) frames.push_back(pattern(1920, 4 + std::uint32_t(i % 3)));
+  return frames;
+}
+
+TEST(BuildScreenshot, OneMonitorAtATimeGivesTheAllAtOncePicture) {
+  struct Case {
+    const char* name;
+    std::vector<screen::CaptureFrame> frames;
+    bool blur;
+  };
+  const Case cases[] = {
+      {"one monitor above the cap", {pattern(2560, 40)}, false},
+      {"main taller, second shorter", {pattern(64, 48), pattern(40, 30)}, false},
+      {"main shorter, capped second", {pattern(100, 20), pattern(2400, 60), pattern(33, 70)}, true},
+      {"nine monitors over the WebP width", nine_strips(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCapturer capturer;
+    capturer.frames = c.frames;
+    auto r = build_screenshot(capturer, ImageOptions{}, c.frames.size() > 1, c.blur);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    expect_same(*r, all_at_once(c.frames, c.blur));
+    std::vector<std::size_t> in_order(c.frames.size());
+    std::iota(in_order.begin(), in_order.end(), std::size_t{0});
+    EXPECT_EQ(*capturer.reads, in_order);  // each monitor read once, main first
+  }
+}
+
+TEST(BuildScreenshot, SecondaryMonitorLeftOutMidwayIsAsIfItWereNotThere) {
+  fakes::CaptureLog log;
+  FakeCapturer capturer;
+  capturer.frames = nine_strips();
+  capturer.failing = {4};  // without it the other eight fit the WebP width unscaled
+  auto r = build_screenshot(capturer, ImageOptions{}, true, false);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  auto eight = nine_strips();
+  eight.erase(eight.begin() + 4);
+  expect_same(*r, all_at_once(eight, false));
+  EXPECT_EQ(*capturer.reads, (std::vector<std::size_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 5, 6, 7, 8}));
+  auto warnings = log.find("a secondary monitor could not be captured; skipped");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(fakes::CaptureLog::field(warnings[0], "monitor"), "4");
+
+  FakeCapturer main_fails;
+  main_fails.frames = nine_strips();
+  main_fails.failing = {0};
+  EXPECT_EQ(build_screenshot(main_fails, ImageOptions{}, true, false).error(),
+            ScreenshotError::os("capture monitor failed"));
+  EXPECT_EQ(*main_fails.reads, std::vector<std::size_t>{0});
 }
 
 TEST(BuildScreenshot, BlurredScreenshotHasTheSameSizes) {

@@ -251,6 +251,19 @@ TEST(StartTest, EqualBoundsGiveExactlyThatInterval) {
   EXPECT_EQ(CaptureLog::field(log.find("tracking started").at(0), "first_capture_in_s"), "420");
 }
 
+// Test runs shorten the interval's minute; the draw is still in minutes.
+TEST(StartTest, ShortenedMinuteSchedulesTheFirstCaptureInThoseMinutes) {
+  EngineFixture f;
+  f.engine->minute_ms = 250;
+  sign_in(f);
+  auto request = valid_request();
+  request.settings.capture_interval_min_minutes = 7;
+  request.settings.capture_interval_max_minutes = 7;
+  auto result = start_tracking(*f.engine, request);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result->next_capture_at - *result->started_at, 7 * 250);
+}
+
 // A source that ignores its bounds, to show the start keeps the draw inside them.
 class WildRandom : public engine::RandomSource {
  public:

@@ -8,6 +8,7 @@
 
 #include "diag/http.h"
 #include "fakes/http_server.h"
+#include "util/json.h"
 
 namespace velmora::diag {
 namespace {
@@ -173,6 +174,15 @@ TEST(HttpClientTest, ControlCharactersInRequestsAreRefusedBeforeSending) {
   auto r = request("GET", server.url("/"));
   r.headers = {{"X-Tab", "a\tb"}};
   EXPECT_TRUE(client()->send(r).ok());
+}
+
+TEST(HttpClientTest, HeaderLinesSplitAtTheFirstColon) {
+  using Split = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_EQ(split_header_line("Content-Length: 12\r\n"), (Split{{"Content-Length", "12"}}));
+  EXPECT_EQ(split_header_line(" Location :\thttp://h:1/x \r\n"), (Split{{"Location", "http://h:1/x"}}));
+  EXPECT_EQ(split_header_line("X-Empty:"), (Split{{"X-Empty", ""}}));
+  EXPECT_EQ(split_header_line("\vX:\f"), (Split{{"\vX", "\f"}}));  // only blanks, tabs and line ends go
+  EXPECT_EQ(split_header_line("no colon\r\n"), std::nullopt);
 }
 
 TEST(HttpClientTest, ConnectionsArePooledAcrossRequests) {

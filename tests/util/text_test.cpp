@@ -53,9 +53,11 @@ TEST(ControlTest, BytesAndCharactersAreTwoQuestions) {
   struct Case {
     std::string_view text;
     bool ascii_control, control_char;
+    bool ascii_control_but_tab = ascii_control;
   } cases[] = {
       {"plain text", false, false},
-      {"tab\there", true, true},
+      {"tab\there", true, true, false},
+      {"tab\tand line\n", true, true, true},
       {"del\x7f", true, true},
       {"next line \xC2\x85", false, true},  // U+0085 is a C1 control, no byte of it is ASCII
       {"no-break \xC2\xA0", false, false},
@@ -64,6 +66,7 @@ TEST(ControlTest, BytesAndCharactersAreTwoQuestions) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(has_ascii_control(c.text), c.ascii_control) << debug_quote(c.text);
+    EXPECT_EQ(has_ascii_control(c.text, "\t"), c.ascii_control_but_tab) << debug_quote(c.text);
     EXPECT_EQ(has_control_char(c.text), c.control_char) << debug_quote(c.text);
   }
 }

@@ -34,6 +34,9 @@ TEST(UnicodeTextTest, Latin1AndTrim) {
   EXPECT_EQ(trim_white_space(" \t\xe2\x80\x83x y\xc2\x85\n"), "x y");
   EXPECT_EQ(trim_white_space_end(" x \xe3\x80\x80"), " x");
   EXPECT_EQ(trim_white_space("\xc2\xa0"), "");
+  for (std::string_view blank : {"", " \t\r\n", "\xe3\x80\x80\xc2\xa0\xe2\x80\xa8"}) EXPECT_TRUE(is_blank(blank));
+  // U+200B (zero width space) is not White_Space; malformed bytes are not either.
+  for (std::string_view text : {" x ", "\xc2", "\xe2\x80\x8b", "\x85"}) EXPECT_FALSE(is_blank(text));
 }
 
 }  // namespace
