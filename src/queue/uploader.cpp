@@ -272,7 +272,7 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
       request.headers.push_back({name, value});
     }
   }
-  request.body = std::string(bytes.begin(), bytes.end());
+  request.borrowed_body = std::span<const std::uint8_t>(bytes);
 
   auto answer = http_->send(request);
   int status = 0;
