@@ -13,6 +13,7 @@
 #include "util/civil.h"
 #include "util/url.h"
 #include "util/saturating.h"
+#include "util/text.h"
 #include "util/json.h"
 
 namespace velmora::queue::uploader {
@@ -155,14 +156,19 @@ std::optional<std::string> error_code(std::string_view body) {
   return code->get<std::string>();
 }
 
+namespace {
+
+// A header value as the readers below accept it: visible ASCII, blanks and tabs.
+bool header_text(std::string_view value) {
+  return !util::has_ascii_control(value, "\t") &&
+         std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x7f; });
+}
+
+}  // namespace
+
 std::int64_t retry_after_ms(std::optional<std::string_view> header) {
-  if (!header) return 0;
-  for (unsigned char c : *header) {
-    if ((c < 0x20 && c != '\t') || c >= 0x7f) return 0;
-  }
-  std::string_view v = *header;
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  if (!header || !header_text(*header)) return 0;
+  std::string_view v = util::trim_ascii(*header);
   // One optional sign; from_chars itself takes only "-".
   if (!v.empty() && v.front() == '+') {
     v.remove_prefix(1);
@@ -175,11 +181,8 @@ std::int64_t retry_after_ms(std::optional<std::string_view> header) {
 }
 
 std::optional<std::int64_t> parse_http_date(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c >= 0x7f) return std::nullopt;
-  }
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+  if (!header_text(value)) return std::nullopt;
+  value = util::trim_ascii(value);
   int year = 0, day = 0, h = 0, mi = 0, se = 0;
   // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
   if (value.size() == 29 && value.substr(3, 2) == ", " && value[7] == ' ' && value[11] == ' ' && value[16] == ' ' &&

@@ -9,6 +9,7 @@
 #include "diag/guard.h"
 #include "diag/log.h"
 #include "util/json.h"
+#include "util/saturating.h"
 #include "util/url.h"
 
 namespace velmora::queue::network {
@@ -162,7 +163,7 @@ std::chrono::milliseconds NetworkMonitor::run_once() {
     failures_ = 0;
     return timings_.healthy_wait;
   }
-  if (failures_ < UINT32_MAX) ++failures_;
+  failures_ = util::saturating_add(failures_, 1u);
   double seconds = backoff_seconds(failures_, jitter_unit()) * timings_.backoff_unit_seconds;
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
