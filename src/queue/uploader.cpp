@@ -15,6 +15,7 @@
 #include "util/unicode.h"
 #include "util/url.h"
 #include "util/saturating.h"
+#include "util/json.h"
 
 namespace velmora::queue::uploader {
 namespace {

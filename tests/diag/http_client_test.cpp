@@ -6,6 +6,7 @@
 
 #include "diag/http.h"
 #include "fakes/http_server.h"
+#include "util/json.h"
 
 namespace velmora::diag {
 namespace {
