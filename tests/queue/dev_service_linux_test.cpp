@@ -1,62 +1,17 @@
 // The uploader against the development web service (tools/dev-server, run with node): one
 // capture with real WebP images is created, put and confirmed, as the service checks them.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "capture/renditions.h"
+#include "fakes/dev_service.h"
 #include "queue/uploader.h"
 #include "queue_fixture.h"
 #include "util/json.h"
-
-extern char** environ;
 
 namespace velmora::queue::testing {
 namespace {
 
 using uploader::PassKind;
-
-// The service as a child process; its first line of output names its API address.
-class DevService {
- public:
-  DevService() {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string node = VELMORA_NODE, script = VELMORA_DEV_SERVICE;
-    char* argv[] = {node.data(), script.data(), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
-    if (posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    // "velmora dev server: http://127.0.0.1:PORT/api/v1"
-    std::string line;
-    char c = 0;
-    pollfd p{out_, POLLIN, 0};
-    while (pid_ > 0 && ::poll(&p, 1, 60'000) == 1 && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
-    if (auto at = line.find("http://"); at != std::string::npos) api_ = line.substr(at);
-  }
-  ~DevService() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);  // kept open until then: the service writes more lines
-  }
-  const std::string& api() const { return api_; }  // empty when it did not start
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string api_;
-};
 
 capture::Bytes webp(std::uint32_t width, std::uint32_t height) {
   capture::Picture picture{std::vector<std::uint8_t>(std::size_t{width} * height * 3), width, height};
@@ -67,7 +22,7 @@ capture::Bytes webp(std::uint32_t width, std::uint32_t height) {
 class DevServiceUpload : public QueueFolder {};
 
 TEST_F(DevServiceUpload, OneCaptureIsCreatedPutAndConfirmed) {
-  DevService service;
+  fakes::DevService service(VELMORA_NODE, VELMORA_DEV_SERVICE);
   ASSERT_FALSE(service.api().empty()) << "the development service did not start";
   diag::HttpClientOptions options;
   options.user_agent = "Velmora-Desktop/test";
@@ -101,7 +56,7 @@ TEST_F(DevServiceUpload, OneCaptureIsCreatedPutAndConfirmed) {
   ASSERT_EQ(worker->run_pass().kind, PassKind::Uploaded) << store->get(c.id).value()->last_error.value_or("");
 
   diag::HttpRequest readback;
-  readback.url = service.api().substr(0, service.api().find("/api/v1")) + "/__dev/activities?status=uploaded";
+  readback.url = service.base() + "/__dev/activities?status=uploaded";
   auto received = http->send(readback);
   ASSERT_TRUE(received && received->status == 200);
   auto activities = util::json::parse(received->body);

@@ -254,6 +254,14 @@ TEST_F(PreferencesSave, OneFieldRewritesTheFileRunsItsHookAndEmitsOnce) {
   EXPECT_EQ(names(), std::vector<std::string>{"preferences.json"});
 }
 
+TEST_F(PreferencesSave, FirstSaveMakesTheMissingFolder) {
+  const fs::path nested = dir / "config" / "com.velmora.desktop" / "preferences.json";
+  PreferencesStore fresh(nested);
+  auto saved = save_preferences(fresh, autostart, events, patch_of(R"({"rememberMe":false})"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*util::read_file(nested), *encode_pretty(*saved));
+}
+
 TEST_F(PreferencesSave, NullClearsNullableKeysButLeavesFlags) {
   ASSERT_TRUE(save(R"({"lastEmail":"a@b.c","rememberMe":false})").ok());
   auto saved = save(R"({"lastEmail":null,"rememberMe":null})");

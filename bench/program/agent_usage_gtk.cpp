@@ -1,0 +1,170 @@
+// What the running agent costs while it tracks: driven through its window as
+// the end-to-end test does, against the development web service.
+//   velmora_bench_agent_usage cpu [seconds=120] [agent]
+//     CPU time between captures (real-length minutes, so none falls in the
+//     window), with the window hidden to the tray and then shown, as seconds per hour.
+//   velmora_bench_agent_usage memory [captures=200] [minute_ms=30] [agent]
+//     PSS after the first uploaded capture and after N, at a shortened interval.
+// `agent` defaults to the staging build beside the tests; pass a RelWithDebInfo
+// one (build/linux-staging/velmora) for figures. Needs DISPLAY and a session
+// bus with an unlocked keyring: run it under tests/program/with-desktop.sh.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program/agent_driver.h"
+
+using namespace velmora;
+using namespace velmora::program::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The agent and its WebKit helper processes (its descendants).
+struct Processes {
+  pid_t agent = -1;
+  std::vector<pid_t> helpers() const {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t pid = std::stoi(name);
+      for (auto p = parent_of(pid); p && *p > 1; p = parent_of(*p)) {
+        if (*p == agent) {
+          out.push_back(pid);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+// utime + stime, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
+  unsigned long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double cpu_of(const std::vector<pid_t>& pids) {
+  double total = 0;
+  for (pid_t p : pids) total += cpu_seconds(p);
+  return total;
+}
+
+// Proportional set size, in MiB.
+double pss_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+  }
+  return 0;
+}
+
+double pss_of(const std::vector<pid_t>& pids) {
+  double total = 0;
+  for (pid_t p : pids) total += pss_mib(p);
+  return total;
+}
+
+std::size_t uploaded(diag::HttpClient& http, const fakes::DevService& service) {
+  const auto list = dev_get(http, service, "/__dev/activities?status=uploaded");
+  return list.is_array() ? list.size() : 0;
+}
+
+// A benchmark may poll: the service has no long-poll for its activities.
+bool wait_uploaded(diag::HttpClient& http, const fakes::DevService& service, std::size_t n, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (uploaded(http, service) < n) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+int fail(const std::string& what, const fakes::WebDriver* d = nullptr) {
+  std::fprintf(stderr, "agent_usage: %s\n%s\n", what.c_str(), d ? d->driver_log().c_str() : "");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode != "cpu" && mode != "memory") {
+    std::fprintf(stderr, "usage: %s cpu [seconds] [agent] | memory [captures] [minute_ms] [agent]\n", argv[0]);
+    return 2;
+  }
+  const bool cpu = mode == "cpu";
+  const long amount = argc > 2 ? std::atol(argv[2]) : (cpu ? 120 : 200);
+  const int minute_ms = cpu ? 60'000 : (argc > 3 ? std::atoi(argv[3]) : 30);
+  const int agent_arg = cpu ? 3 : 4;
+  const std::string binary = argc > agent_arg ? argv[agent_arg] : VELMORA_STAGING_AGENT;
+  if (cpu && (amount < 1 || amount > 140)) return fail("cpu: 1 to 140 seconds (two phases stay before the first capture)");
+
+  fakes::DevService service(VELMORA_NODE, VELMORA_DEV_SERVICE);
+  if (service.api().empty()) return fail("the development service did not start");
+  diag::HttpClientOptions options;
+  options.user_agent = "Velmora-Desktop/bench";
+  std::shared_ptr<diag::HttpClient> http(diag::make_http_client(options).value().release());
+  if (!capture_without_activity(*http, service)) return fail("the service's organisation could not be changed");
+
+  auto opened = fakes::WebDriver::open(agent_launch(binary, service, minute_ms));
+  if (!opened) return fail(opened.error());
+  auto& d = **opened;
+  Processes procs;
+  const auto agent = launched_agent(binary);
+  if (!agent) return fail("the agent's process was not found", &d);
+  procs.agent = *agent;
+  if (auto step = sign_in_and_consent(d); !step) return fail(step.error(), &d);
+  if (auto step = start_tracking(d); !step) return fail(step.error(), &d);
+
+  if (cpu) {
+    std::printf("agent %s, %ld s per phase, no capture due (minutes of 60 s)\n", binary.c_str(), amount);
+    for (const char* phase : {"hidden", "shown"}) {
+      const char* command = std::string_view(phase) == "hidden" ? "window_hide" : "window_show";
+      if (!d.execute(std::string("__VELMORA_IPC__.invoke('") + command + "', {}); return true;")) {
+        return fail(command, &d);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // settle after the change
+      const auto helpers = procs.helpers();
+      const double agent0 = cpu_seconds(procs.agent), helpers0 = cpu_of(helpers);
+      const auto t0 = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(amount));
+      const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+      const double per_hour = 3600.0 / wall;
+      std::printf("window %-6s: agent %.3f CPU s/hour, WebKit helpers (%zu) %.3f CPU s/hour\n", phase,
+                  (cpu_seconds(procs.agent) - agent0) * per_hour, helpers.size(), (cpu_of(helpers) - helpers0) * per_hour);
+    }
+    std::printf("captures uploaded meanwhile: %zu\n", uploaded(*http, service));
+  } else {
+    if (!wait_uploaded(*http, service, 1, std::chrono::seconds(60))) return fail("no first capture", &d);
+    const double agent1 = pss_mib(procs.agent), helpers1 = pss_of(procs.helpers());
+    std::printf("agent %s, a capture every 5 to 10 minutes of %d ms\n", binary.c_str(), minute_ms);
+    std::printf("after 1 capture   : agent PSS %.1f MiB, WebKit helpers PSS %.1f MiB\n", agent1, helpers1);
+    if (!wait_uploaded(*http, service, std::size_t(amount), std::chrono::seconds(amount * 5 + 60))) {
+      return fail("captures stopped arriving", &d);
+    }
+    const double agentn = pss_mib(procs.agent), helpersn = pss_of(procs.helpers());
+    std::printf("after %ld captures: agent PSS %.1f MiB (%+.1f), WebKit helpers PSS %.1f MiB (%+.1f)\n", amount, agentn,
+                agentn - agent1, helpersn, helpersn - helpers1);
+  }
+  if (!quit(d, procs.agent)) return fail("the agent did not quit", &d);
+  return 0;
+}
