@@ -35,6 +35,7 @@
 #include "state/session_keychain.h"
 #include "util/blocking_pool.h"
 #include "util/unicode.h"
+#include "util/json.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "state/preferences.h"
+#include "util/json.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::state::preferences;

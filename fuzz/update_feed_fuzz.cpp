@@ -17,6 +17,7 @@
 #include "test_key.h"
 #include "util/base64.h"
 #include "util/semver.h"
+#include "util/json.h"
 
 using namespace velmora;
 using namespace velmora::framework::updater;

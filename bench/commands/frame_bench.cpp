@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/snapshot.h"
 #include "fakes/engine_fixture.h"
+#include "util/json.h"
 
 namespace velmora::commands {
 namespace {

@@ -24,6 +24,7 @@
 #include "fakes/http_server.h"
 #include "queue/store.h"
 #include "queue/uploader.h"
+#include "util/json.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;

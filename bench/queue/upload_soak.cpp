@@ -1,8 +1,8 @@
 // Soak: N captures (default 10,000) through the real uploader against a web
 // service on 127.0.0.1 that fails at random (server errors, stalls past the
 // time-out, dropped connections, refused tokens renewed by signing in again).
-// Checks that every capture is confirmed exactly once and none is left
-// pending; reports time, captures/s, peak and sampled memory. Bounded in
+// Checks that every capture is confirmed exactly once and ends done (none
+// failed, none left pending); reports time, captures/s, peak and sampled memory. Bounded in
 // passes and wall time: it stops by itself.
 //   velmora_bench_upload_soak [N] [seed]
 #include <sys/resource.h>
@@ -107,13 +107,15 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
   auto confirmations = service.confirmations();
-  int once = 0, twice = 0, never = 0, pending = 0;
+  int once = 0, twice = 0, never = 0, pending = 0, failed = 0;
   for (int i = 0; i < count; ++i) {
     const auto id = "s" + std::to_string(i);
     const int n = confirmations.count(id) ? confirmations[id] : 0;
     (n == 1 ? once : n == 0 ? never : twice)++;
     auto row = store->get(id).value();
-    if (!row || (row->state != queue::store::CaptureState::Done && row->state != queue::store::CaptureState::Failed)) {
+    if (row && row->state == queue::store::CaptureState::Failed) {
+      ++failed;
+    } else if (!row || row->state != queue::store::CaptureState::Done) {
       ++pending;
     }
   }
@@ -121,12 +123,13 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
 
   std::printf("%ld passes, %d token renewals in %.1f s: %.1f captures/s\n", passes, renewals, wall, count / wall);
-  std::printf("confirmed once %d, more than once %d, never %d; left pending %d\n", once, twice, never, pending);
+  std::printf("confirmed once %d, more than once %d, never %d; failed %d, left pending %d\n", once, twice, never, failed,
+              pending);
   std::printf("peak resident %ld MiB; resident at each tenth (MiB):", usage.ru_maxrss / 1024);
   for (long kb : samples) std::printf(" %.1f", kb / 1024.0);
   std::printf("\n");
 
   store.reset();
   std::filesystem::remove_all(root);
-  return once == count && pending == 0 ? 0 : 1;
+  return once == count && failed == 0 && pending == 0 ? 0 : 1;
 }

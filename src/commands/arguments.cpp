@@ -1,4 +1,6 @@
 #include "commands/arguments.h"
+#include "util/decode.h"
+#include "util/json.h"
 
 namespace velmora::commands {
 

@@ -6,6 +6,7 @@
 
 #include "commands/acl.h"
 #include "commands/table.h"
+#include "util/json.h"
 
 namespace velmora::commands {
 namespace {

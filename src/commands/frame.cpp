@@ -1,4 +1,5 @@
 #include "commands/frame.h"
+#include "util/json.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
 #include "commands/bodies.h"
 #include "core/core.h"
+#include "util/json.h"
 
 namespace velmora::commands::bodies {
 

@@ -1,6 +1,7 @@
 #include "commands/bodies.h"
 #include "commands/update_service.h"
 #include "core/core.h"
+#include "util/json.h"
 
 namespace velmora::commands::bodies {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // What update_check and update_install need of the updater.
 #include "error/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace velmora::core {
 class Core;

@@ -1,4 +1,6 @@
 #include "core/auth.h"
+#include "util/decode.h"
+#include "util/json.h"
 
 namespace velmora::core {
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/decode.h"
+#include "util/decoded.h"
+#include "util/json_fwd.h"
 #include "util/result.h"
 #include "util/url.h"
 

@@ -2,8 +2,8 @@
 // The user's consent to being tracked, as the web application records it.
 #include <string>
 
-#include "util/decode.h"
-#include "util/json.h"
+#include "util/decoded.h"
+#include "util/json_fwd.h"
 
 namespace velmora::core {
 

@@ -7,6 +7,7 @@
 #include "diag/ring.h"
 #include "diag/log.h"
 #include "util/text.h"
+#include "util/json.h"
 #include "util/unicode.h"
 
 namespace velmora::core {

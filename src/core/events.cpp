@@ -1,4 +1,5 @@
 #include "core/events.h"
+#include "util/json.h"
 
 namespace velmora::core {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/preferences.h"
 #include "core/queue_records.h"
 #include "core/snapshot.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/result.h"
 
 namespace velmora::core {

@@ -1,4 +1,6 @@
 #include "core/permissions.h"
+#include "util/decode.h"
+#include "util/json.h"
 
 #include <array>
 

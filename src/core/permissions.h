@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "error/error.h"
-#include "util/decode.h"
-#include "util/json.h"
+#include "util/decoded.h"
+#include "util/json_fwd.h"
 
 namespace velmora::core {
 

@@ -1,4 +1,5 @@
 #include "core/preferences.h"
+#include "util/json.h"
 
 namespace velmora::core {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/consent.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace velmora::core {
 

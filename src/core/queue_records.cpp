@@ -1,4 +1,5 @@
 #include "core/queue_records.h"
+#include "util/json.h"
 
 namespace velmora::core {
 util::ordered_json to_json(const QueueStatus& s) {

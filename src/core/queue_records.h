@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace velmora::core {
 

@@ -3,6 +3,7 @@
 #include "diag/log.h"
 #include "state/autostart.h"
 #include "state/preferences.h"
+#include "util/json.h"
 
 namespace velmora::core {
 namespace {

@@ -1,4 +1,5 @@
 #include "core/snapshot.h"
+#include "util/json.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/tracking.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace velmora::core {
 

@@ -1,4 +1,6 @@
 #include "core/tracking.h"
+#include "util/decode.h"
+#include "util/json.h"
 
 #include <array>
 

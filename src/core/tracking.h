@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/consent.h"
-#include "util/decode.h"
-#include "util/json.h"
+#include "util/decoded.h"
+#include "util/json_fwd.h"
 
 namespace velmora::core {
 

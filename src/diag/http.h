@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,9 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
+  // Sent in place of `body` when set, without copying: the bytes must stay
+  // alive until send returns (an image read once and put as it is).
+  std::optional<std::span<const std::uint8_t>> borrowed_body;
   // The whole exchange, from connecting to the answer's last byte; none = no limit.
   std::optional<std::chrono::milliseconds> timeout;
   // When set, the body of a 2xx answer goes here piece by piece instead of
@@ -38,6 +42,9 @@ struct HttpRequest {
   // false ends the exchange with a transport failure of kind Other.
   std::function<bool(const HttpResponse& head, std::string_view piece)> on_body;
 };
+
+// The bytes to send: `borrowed_body`, else `body`; none when neither is set.
+std::optional<std::string_view> body_of(const HttpRequest& request);
 
 // Authorization: "Bearer {token}", marked sensitive.
 void bearer(HttpRequest& request, std::string_view token);

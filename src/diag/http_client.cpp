@@ -23,6 +23,14 @@ bool token_char(unsigned char c) {
 
 }  // namespace
 
+std::optional<std::string_view> body_of(const HttpRequest& request) {
+  if (request.borrowed_body) {
+    return std::string_view(reinterpret_cast<const char*>(request.borrowed_body->data()), request.borrowed_body->size());
+  }
+  if (request.body) return std::string_view(*request.body);
+  return std::nullopt;
+}
+
 void bearer(HttpRequest& request, std::string_view token) {
   request.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
 }

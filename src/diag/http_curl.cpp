@@ -1,9 +1,12 @@
 // The HTTP client on libcurl. Connections are pooled through one share
 // handle, so every request of the client may reuse any idle connection.
+// Easy handles are kept too: making and freeing one per request costs more
+// CPU than a small request itself.
 #include <curl/curl.h>
 
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "diag/http.h"
 
@@ -80,6 +83,7 @@ class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(HttpClientOptions options) : options_(std::move(options)) {}
   ~CurlClient() override {
+    idle_.clear();  // every easy handle leaves the share before it goes
     if (share_) curl_share_cleanup(share_);
   }
 
@@ -96,9 +100,15 @@ class CurlClient final : public HttpClient {
 
   HttpResult send(const HttpRequest& request) override {
     if (auto bad = check_request(request)) return util::Err{*bad};
-    Easy easy(curl_easy_init());
+    Easy easy = take();
     if (!easy) return util::Err{TransportError{TransportErrorKind::Other, "could not start a request"}};
     CURL* h = easy.get();
+    // Back to the idle list however this ends, with no option of this request left set.
+    struct GiveBack {
+      CurlClient& self;
+      Easy& easy;
+      ~GiveBack() { self.give_back(std::move(easy)); }
+    } give_back{*this, easy};
 
     Slist headers = header_list(request);
     if (!headers) return util::Err{TransportError{TransportErrorKind::Other, "out of memory"}};
@@ -124,11 +134,12 @@ class CurlClient final : public HttpClient {
 
     if (request.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (request.body || request.method == "POST") {
-      const std::string& body = request.body ? *request.body : empty_;
+    } else if (auto body = body_of(request); body || request.method == "POST") {
+      // Never a null pointer: libcurl would read the body from standard input.
+      const char* data = body && body->data() ? body->data() : "";
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
     } else {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
@@ -182,6 +193,27 @@ class CurlClient final : public HttpClient {
     return Slist(list);
   }
 
+  Easy take() {
+    {
+      std::lock_guard lock(idle_mutex_);
+      if (!idle_.empty()) {
+        Easy easy = std::move(idle_.back());
+        idle_.pop_back();
+        return easy;
+      }
+    }
+    return Easy(curl_easy_init());
+  }
+
+  // curl_easy_reset clears every option but keeps the handle's own state
+  // (its buffers and transfer machinery); connections stay in the share.
+  void give_back(Easy easy) {
+    if (!easy) return;
+    curl_easy_reset(easy.get());
+    std::lock_guard lock(idle_mutex_);
+    idle_.push_back(std::move(easy));
+  }
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<CurlClient*>(user)->mutexes_[index(data)].lock();
   }
@@ -197,7 +229,8 @@ class CurlClient final : public HttpClient {
   HttpClientOptions options_;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, kLocks> mutexes_;
-  const std::string empty_;
+  std::mutex idle_mutex_;
+  std::vector<Easy> idle_;  // at most as many as requests ever ran at once
 };
 
 }  // namespace

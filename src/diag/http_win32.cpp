@@ -189,7 +189,7 @@ class WinHttpClient final : public HttpClient {
                       std::optional<Clock::time_point> deadline) {
     const HttpResult timed_out = failure(TransportErrorKind::Timeout, "the request timed out");
     BOOL ok = FALSE;
-    const std::string* body = request.body ? &*request.body : nullptr;
+    const std::optional<std::string_view> body = body_of(request);
     DWORD size = body ? static_cast<DWORD>(body->size()) : 0;
     auto send = [&](HINTERNET req) {
       return limit_steps(req, deadline) &&

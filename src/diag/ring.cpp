@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "util/text.h"
+#include "util/json.h"
 
 namespace velmora::diag {
 namespace {

@@ -4,6 +4,7 @@
 #include "diag/log.h"
 #include "diag/ring.h"
 #include "util/civil.h"
+#include "util/json.h"
 
 namespace velmora::diag {
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/text.h"
+#include "util/json.h"
 
 namespace velmora::error {
 

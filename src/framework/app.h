@@ -12,7 +12,7 @@
 
 #include "framework/state.h"
 #include "framework/window.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/result.h"
 
 namespace velmora::framework {

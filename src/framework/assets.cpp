@@ -5,6 +5,7 @@
 #include <array>
 
 #include "build_config.h"
+#include "util/json.h"
 
 namespace velmora::framework::assets {
 

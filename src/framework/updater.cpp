@@ -7,6 +7,7 @@
 #include "util/base64.h"
 #include "util/semver.h"
 #include "util/url.h"
+#include "util/json.h"
 
 namespace velmora::framework::updater {
 

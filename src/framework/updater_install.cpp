@@ -1,4 +1,5 @@
 #include "framework/updater_install.h"
+#include "util/json.h"
 
 namespace velmora::framework::updater {
 

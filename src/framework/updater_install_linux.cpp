@@ -8,6 +8,7 @@
 
 #include "framework/updater_install.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace velmora::framework::updater {
 

@@ -22,6 +22,7 @@
 #include "shell/run_events.h"
 #include "shell/updater.h"
 #include "util/blocking_pool.h"
+#include "util/json.h"
 
 namespace velmora::program {
 namespace {

@@ -13,6 +13,7 @@
 #include "util/civil.h"
 #include "util/url.h"
 #include "util/saturating.h"
+#include "util/json.h"
 
 namespace velmora::queue::uploader {
 

@@ -6,6 +6,7 @@
 #include "diag/guard.h"
 #include "diag/log.h"
 #include "util/wake_notice.h"
+#include "util/json.h"
 
 namespace velmora::queue::network {
 namespace {

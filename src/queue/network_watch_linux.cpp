@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "queue/network_watch.h"
+#include "util/json.h"
 
 namespace velmora::queue::network {
 namespace {

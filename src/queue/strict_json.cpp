@@ -1,4 +1,5 @@
 #include "queue/strict_json.h"
+#include "util/json.h"
 
 #include <vector>
 

@@ -15,6 +15,7 @@
 #include "util/unicode.h"
 #include "util/url.h"
 #include "util/saturating.h"
+#include "util/json.h"
 
 namespace velmora::queue::uploader {
 namespace {
@@ -271,7 +272,7 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
       request.headers.push_back({name, value});
     }
   }
-  request.body = std::string(bytes.begin(), bytes.end());
+  request.borrowed_body = std::span<const std::uint8_t>(bytes);
 
   auto answer = http_->send(request);
   int status = 0;

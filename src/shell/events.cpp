@@ -2,6 +2,7 @@
 
 #include "diag/log.h"
 #include "shell/tray.h"
+#include "util/json.h"
 
 namespace velmora::shell {
 namespace {

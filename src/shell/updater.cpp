@@ -5,6 +5,7 @@
 #include "diag/log.h"
 #include "shell/events.h"
 #include "state/app_info.h"
+#include "util/json.h"
 #include "util/saturating.h"
 
 namespace velmora::shell::updater {

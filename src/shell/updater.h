@@ -15,7 +15,7 @@
 #include "framework/app.h"
 #include "framework/updater.h"
 #include "util/blocking_pool.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/url.h"
 
 namespace velmora::shell::updater {

@@ -6,6 +6,7 @@
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/url.h"
+#include "util/json.h"
 
 namespace velmora::state::app_info {
 namespace {

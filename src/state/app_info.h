@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace velmora::state::app_info {
 

@@ -7,6 +7,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 #include "util/unicode.h"
+#include "util/json.h"
 
 namespace velmora::state::preferences {
 namespace {

@@ -12,7 +12,7 @@
 #include "error/error.h"
 #include "core/consent.h"
 #include "core/preferences.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace velmora::core {
 class EventSink;

@@ -3,6 +3,7 @@
 #include "diag/log.h"
 #include "util/text.h"
 #include "util/unicode.h"
+#include "util/json.h"
 
 namespace velmora::state::session {
 namespace {

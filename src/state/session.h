@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "error/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 #include "util/result.h"
 
 namespace velmora::state::session {

@@ -1,6 +1,7 @@
 #include "util/decode.h"
 
 #include "util/text.h"
+#include "util/json.h"
 
 #include <limits>
 

@@ -25,18 +25,11 @@
 
 #include <map>
 
+#include "util/decoded.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velmora::util::decode {
-
-struct Error {
-  std::string message;
-  bool operator==(const Error&) const = default;
-};
-
-template <class T>
-using Decoded = util::Result<T, Error>;
 
 // ---- messages -------------------------------------------------------------
 

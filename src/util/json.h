@@ -5,10 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmora::util {
+#include "util/json_fwd.h"
 
-using nlohmann::json;
-using nlohmann::ordered_json;
+namespace velmora::util {
 
 // The same value with every object's keys in ascending byte order.
 json sorted(const ordered_json& value);

@@ -6,6 +6,7 @@
 
 #include "commands/command_fixture.h"
 #include "commands/table.h"
+#include "util/json.h"
 
 namespace velmora::commands::testing {
 namespace {

@@ -25,6 +25,7 @@
 #include "state/preferences.h"
 #include "state/session_keychain.h"
 #include "util/blocking_pool.h"
+#include "util/json.h"
 
 namespace velmora::commands::testing {
 

@@ -4,6 +4,7 @@
 
 #include "commands/command_fixture.h"
 #include "util/text.h"
+#include "util/json.h"
 
 namespace velmora::commands::testing {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/engine_fixture.h"
+#include "util/json.h"
 
 namespace velmora::core {
 namespace {

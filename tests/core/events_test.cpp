@@ -1,4 +1,5 @@
 #include "core/events.h"
+#include "util/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/permissions.h"
+#include "util/json.h"
 
 #include <gtest/gtest.h>
 

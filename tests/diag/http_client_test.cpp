@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <span>
 #include <thread>
 
 #include "diag/http.h"
 #include "fakes/http_server.h"
+#include "util/json.h"
 
 namespace velmora::diag {
 namespace {
@@ -191,6 +194,52 @@ TEST(HttpClientTest, ConnectionsArePooledAcrossRequests) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
   EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
+}
+
+// One client's requests in turn: nothing of one (method, headers, body,
+// streaming) may reach the next, whatever transport state is kept between them.
+TEST(HttpClientTest, NothingOfOneRequestLeaksIntoTheNext) {
+  TestHttpServer server;
+  server.on([](const httplib::Request& req, httplib::Response& res) { res.set_content("echo:" + req.body, "text/plain"); });
+  auto c = client();
+  const std::vector<std::uint8_t> image{0, 1, 'w', 'e', 'b', 'p'};
+
+  auto put = request("PUT", server.url("/image"));
+  put.headers = {{"Content-Type", "image/webp"}, {"X-Only-Once", "1"}, {"Authorization", "Bearer t", true}};
+  put.borrowed_body = std::span<const std::uint8_t>(image);
+  std::string streamed;
+  put.on_body = [&](const HttpResponse&, std::string_view piece) {
+    streamed.append(piece);
+    return true;
+  };
+  auto first = c->send(put);
+  ASSERT_TRUE(first.ok()) << first.error().detail;
+  EXPECT_EQ(first->body, "");
+  EXPECT_EQ(streamed, std::string("echo:\x00\x01webp", 11));
+
+  auto get = c->send(request("GET", server.url("/plain")));
+  ASSERT_TRUE(get.ok()) << get.error().detail;
+  EXPECT_EQ(get->body, "echo:");
+  auto post = c->send(request("POST", server.url("/confirm")));
+  ASSERT_TRUE(post.ok()) << post.error().detail;
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].body, std::string("\x00\x01webp", 6));
+  EXPECT_EQ(seen[0].header("Content-Length"), "6");
+  EXPECT_EQ(seen[0].header("X-Only-Once"), "1");
+  EXPECT_EQ(seen[1].remote_port, seen[0].remote_port);  // the connection is kept, nothing else
+  for (std::size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(seen[i].path);
+    EXPECT_EQ(seen[i].method, i == 1 ? "GET" : "POST");
+    EXPECT_EQ(seen[i].body, "");
+    for (const char* name : {"X-Only-Once", "Authorization", "Content-Type"}) {
+      EXPECT_EQ(seen[i].header(name), std::nullopt) << name;
+    }
+    EXPECT_EQ(seen[i].header("User-Agent"), "Velmora-Desktop/" VELMORA_VERSION);
+  }
+  EXPECT_EQ(seen[1].header("Content-Length"), std::nullopt);
+  EXPECT_EQ(seen[2].header("Content-Length").value_or("0"), "0");
 }
 
 TEST(HttpClientTest, ServesSeveralThreadsAtOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diag/setup.h"
+#include "util/json.h"
 
 namespace velmora::diag {
 namespace {

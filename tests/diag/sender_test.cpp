@@ -11,6 +11,7 @@
 #include "fakes/capture_log.h"
 #include "fakes/http_server.h"
 #include "fakes/report_source.h"
+#include "util/json.h"
 
 namespace velmora::diag {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "util/text.h"
+#include "util/json.h"
 
 namespace velmora::error {
 namespace {

@@ -69,9 +69,10 @@ class FlakyService {
     if (req.method == "POST" && req.path == prefix) {
       auto body = util::json::parse(req.body);
       auto id = body.at("id").get<std::string>();
+      // An activity the service already holds is answered as the real one
+      // does: nothing left to upload. Its confirmation answer was lost.
       if (confirmed_.count(id)) {
-        res.status = 409;
-        res.set_content(R"({"error":{"code":"ACTIVITY_ID_CONFLICT","message":"exists"}})", "application/json");
+        res.set_content(R"({"data":{"created":false,"uploads":[]}})", "application/json");
         return;
       }
       util::json uploads = util::json::array();

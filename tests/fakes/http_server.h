@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "util/json.h"
 
 namespace velmora::fakes {
 

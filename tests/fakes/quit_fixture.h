@@ -9,6 +9,7 @@
 #include "fakes/fake_autostart.h"
 #include "state/preferences.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace velmora::fakes {
 

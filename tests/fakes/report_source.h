@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "diag/sender.h"
+#include "util/json.h"
 
 namespace velmora::fakes {
 

@@ -13,6 +13,7 @@
 #include "shell/notify.h"
 #include "state/preferences.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace velmora::fakes {
 

@@ -13,6 +13,7 @@
 
 #include "diag/http.h"
 #include "fakes/loopback.h"
+#include "util/json.h"
 
 extern char** environ;
 

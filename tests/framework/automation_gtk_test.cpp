@@ -10,6 +10,7 @@
 #include "fakes/webdriver.h"
 #include "framework/app_wiring.h"
 #include "framework/harness_gtk.h"
+#include "util/json.h"
 
 namespace velmora::framework::testing {
 namespace {

@@ -9,6 +9,7 @@
 #include "commands/command_fixture.h"
 #include "framework/app_wiring.h"
 #include "framework/harness_gtk.h"
+#include "util/json.h"
 
 namespace velmora::framework::testing {
 namespace {

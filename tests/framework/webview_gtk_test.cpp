@@ -6,6 +6,7 @@
 #include "fakes/capture_log.h"
 #include "fakes/http_server.h"
 #include "framework/harness_gtk.h"
+#include "util/json.h"
 
 namespace velmora::framework::testing {
 namespace {

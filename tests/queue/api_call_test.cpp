@@ -7,6 +7,7 @@
 #include "fakes/fakes.h"
 #include "fakes/http_server.h"
 #include "queue/api.h"
+#include "util/json.h"
 
 namespace velmora::queue::uploader {
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "queue/uploader_records.h"
+#include "util/json.h"
 
 namespace velmora::queue::uploader {
 namespace {

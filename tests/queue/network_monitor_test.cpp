@@ -8,6 +8,7 @@
 #include "fakes/fakes.h"
 #include "fakes/http_server.h"
 #include "queue/network.h"
+#include "util/json.h"
 
 namespace velmora::queue::network {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "fakes/capture_log.h"
 #include "queue/queue_fixture.h"
+#include "util/json.h"
 
 namespace velmora::queue::testing {
 namespace {

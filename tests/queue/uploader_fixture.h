@@ -9,6 +9,7 @@
 #include "fakes/http_server.h"
 #include "queue/uploader.h"
 #include "queue_fixture.h"
+#include "util/json.h"
 
 namespace velmora::queue::testing {
 

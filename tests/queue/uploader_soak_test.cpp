@@ -54,8 +54,9 @@ TEST_F(UploaderSoakTest, EveryCaptureArrivesExactlyOnceThroughFaults) {
     EXPECT_EQ(confirmations[id], 1) << id;
     auto row = store->get(id).value();
     ASSERT_TRUE(row);
-    // A lost answer to a confirmation makes the retry meet the conflict answer.
-    EXPECT_TRUE(row->state == store::CaptureState::Done || row->state == store::CaptureState::Failed) << id;
+    // A lost answer to a confirmation makes the retry meet an empty uploads
+    // list, which is done too: nothing may end failed.
+    EXPECT_EQ(row->state, store::CaptureState::Done) << id;
   }
 }
 

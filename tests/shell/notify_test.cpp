@@ -14,6 +14,7 @@
 #include "state/preferences.h"
 #include "util/fs.h"
 #include "util/text.h"
+#include "util/json.h"
 
 namespace velmora::shell::notify {
 namespace {

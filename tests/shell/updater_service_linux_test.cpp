@@ -8,6 +8,7 @@
 #include "fakes/http_server.h"
 #include "fakes/minisign_signer.h"
 #include "shell/updater.h"
+#include "util/json.h"
 
 namespace velmora::shell::updater {
 namespace {

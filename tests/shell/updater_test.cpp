@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/updater.h"
+#include "util/json.h"
 
 namespace velmora::shell::updater {
 namespace {

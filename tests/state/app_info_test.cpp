@@ -8,6 +8,7 @@
 #include "fakes/capture_log.h"
 #include "util/fs.h"
 #include "util/unicode.h"
+#include "util/json.h"
 
 namespace velmora::state::app_info {
 namespace {

@@ -9,6 +9,7 @@
 #include "fakes/fake_autostart.h"
 #include "fakes/fakes.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace velmora::state::preferences {
 namespace {

@@ -8,6 +8,7 @@
 #include "fakes/capture_log.h"
 #include "fakes/fake_credentials.h"
 #include "state/session_keychain.h"
+#include "util/json.h"
 
 namespace velmora::state::session {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/permissions.h"
 #include "core/tracking.h"
 #include "error/error.h"
+#include "util/json.h"
 
 namespace velmora::util::decode {
 namespace {

@@ -1,4 +1,5 @@
 #include "util/fs.h"
+#include "util/json.h"
 
 #include <gtest/gtest.h>
 
