@@ -2,6 +2,7 @@
 // Building and running the desktop application: one main window with its
 // web view, the run loop and its exit requests.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct AppConfig {
   // server is ever opened.
   bool automation = false;
   std::vector<std::string> args;  // the command line, for a restart
+  // Runs after the final exit event, just before a restart starts the new
+  // program: what the new one must find free (the single-instance lock) is released here.
+  std::function<void()> before_restart;
 };
 
 class Application : public AppHandle {

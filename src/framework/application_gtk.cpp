@@ -110,6 +110,7 @@ class GtkApplication final : public Application, public std::enable_shared_from_
   }
 
   int respawn() {
+    if (config_.before_restart) config_.before_restart();
     std::vector<gchar*> argv;
     std::string self = "/proc/self/exe";
     argv.push_back(self.data());

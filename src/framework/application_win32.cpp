@@ -188,6 +188,7 @@ class Win32Application final : public Application, public std::enable_shared_fro
   }
 
   int respawn() {
+    if (config_.before_restart) config_.before_restart();
     std::string line = updater::quote_windows_argument(util::from_wide(updater::running_program().wstring()));
     for (std::size_t i = 1; i < config_.args.size(); ++i) line += " " + updater::quote_windows_argument(config_.args[i]);
     std::wstring command = util::to_wide(line);

@@ -153,6 +153,8 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
   };
   app_config.automation = *automation;
   app_config.args = self.args;
+  // The new program must become the instance, not hand its start to this one.
+  app_config.before_restart = [&instance] { instance.guard.reset(); };
   auto created = framework::create_application(std::move(app_config));
   if (!created) fail_to_start(created.error(), version);
   std::shared_ptr<framework::Application> app = *created;

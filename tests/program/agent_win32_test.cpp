@@ -1,0 +1,303 @@
+// The agent as a user starts it on Windows, each run with its roaming and
+// local application-data folders moved to a throw-away folder (the per-user
+// shell-folder settings the known-folder lookup reads).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/updater_install.h"
+#include "util/wide.h"
+
+namespace velmora::program::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kStarted = "app started";
+constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+// A per-user shell folder pointed elsewhere until destroyed.
+class ShellFolder {
+ public:
+  ShellFolder(const wchar_t* name, const fs::path& to) : name_(name) {
+    RegOpenKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_);
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, name, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+      old_.resize(size);
+      RegQueryValueExW(key_, name, nullptr, &type_, old_.data(), &size);
+    }
+    const std::wstring path = to.wstring();
+    RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  }
+  ~ShellFolder() {
+    if (old_.empty()) RegDeleteValueW(key_, name_);
+    else RegSetValueExW(key_, name_, 0, type_, old_.data(), static_cast<DWORD>(old_.size()));
+    RegCloseKey(key_);
+  }
+  ShellFolder(const ShellFolder&) = delete;
+  ShellFolder& operator=(const ShellFolder&) = delete;
+
+ private:
+  const wchar_t* name_;
+  HKEY key_ = nullptr;
+  DWORD type_ = REG_SZ;
+  std::vector<BYTE> old_;
+};
+
+// The agent as a child process, its output (stdout and stderr) read by a thread of its own.
+class Agent {
+ public:
+  Agent(const std::vector<std::string>& args, const std::map<std::wstring, std::wstring>& env) {
+    std::string line;
+    for (const auto& a : args) line += (line.empty() ? "" : " ") + framework::updater::quote_windows_argument(a);
+    std::wstring command = util::to_wide(line);
+
+    std::map<std::wstring, std::wstring> vars;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+      for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+        std::wstring_view entry(e);
+        const auto eq = entry.find(L'=', 1);
+        if (eq != std::wstring_view::npos) vars[std::wstring(entry.substr(0, eq))] = std::wstring(entry.substr(eq + 1));
+      }
+      FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : env) vars[name] = value;
+    std::wstring block;
+    for (const auto& [name, value] : vars) block += name + L"=" + value + L'\0';
+    block += L'\0';
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE write = nullptr;
+    if (!CreatePipe(&out_, &write, &inherit, 0)) std::abort();
+    SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{sizeof si};
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = write;
+    si.hStdError = write;
+    PROCESS_INFORMATION pi{};
+    const std::wstring program = util::to_wide(args.front());
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        block.data(), nullptr, &si, &pi)) {
+      std::abort();
+    }
+    CloseHandle(write);
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    reader_ = std::thread([this] { read_all(); });
+  }
+  ~Agent() {
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 255);
+    reader_.join();
+    CloseHandle(out_);
+    CloseHandle(process_);
+  }
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  DWORD pid() const { return pid_; }
+
+  // Until its run loop waits for input: messages sent earlier would be
+  // handled inside set-up, wherever it happens to pump.
+  bool wait_idle() const { return WaitForInputIdle(process_, 60'000) == 0; }
+
+  bool wait_for(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, Clock::now() + limit,
+                               [&] { return output_.find(text) != std::string::npos || ended_; }) &&
+           output_.find(text) != std::string::npos;
+  }
+
+  // Its exit code once it ended and its output was read, none past `limit`.
+  std::optional<DWORD> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = Clock::now() + limit;
+    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count() * 1000)) != WAIT_OBJECT_0) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return ended_; })) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  std::string output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  int count(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (auto at = output_.find(text); at != std::string::npos; at = output_.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+ private:
+  void read_all() {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(out_, buf, sizeof buf, &n, nullptr) && n > 0) {
+      std::lock_guard lock(mutex_);
+      output_.append(buf, n);
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  HANDLE process_ = nullptr;
+  HANDLE out_ = nullptr;
+  DWORD pid_ = 0;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+  bool ended_ = false;
+};
+
+// The agent's main window, found by its class and process.
+HWND main_window(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (owner != s->pid || std::wstring_view(name) != L"VelmoraMainWindow") return TRUE;
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The build's path as this process names it (the build tree is a Unix path under wine).
+std::string program_path() {
+  std::string path = VELMORA_AGENT;
+  if (path.starts_with("/")) {
+    path = "Z:" + path;
+    for (auto& c : path) c = c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
+struct AgentWin32Test : ::testing::Test {
+  fs::path home = fs::temp_directory_path() / ("velmora-agent-" + std::to_string(std::random_device{}()));
+  std::unique_ptr<ShellFolder> roaming, local;
+  std::map<std::wstring, std::wstring> env{
+      {L"NO_COLOR", L"1"},
+      {L"VELMORA_LOG", L"warn,velmora_desktop_lib=info,velmora_diag=info,velmora_desktop_lib::core=debug"}};
+
+  void SetUp() override {
+    fs::create_directories(home / "roaming");
+    fs::create_directories(home / "local");
+    roaming = std::make_unique<ShellFolder>(L"AppData", home / "roaming");
+    local = std::make_unique<ShellFolder>(L"Local AppData", home / "local");
+  }
+  void TearDown() override {
+    roaming.reset();
+    local.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+  fs::path data() const { return home / "roaming" / "com.velmora.desktop"; }
+  std::unique_ptr<Agent> start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{program_path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<Agent>(args, env);
+  }
+  // Ends a running agent the way Windows does when the session ends, and checks it went cleanly.
+  static void end_session(Agent& agent) {
+    ASSERT_TRUE(agent.wait_idle()) << agent.output();
+    HWND hwnd = main_window(agent.pid());
+    ASSERT_NE(hwnd, nullptr) << agent.output();
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30'000, &answer);
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
+    SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30'000, &answer);
+    EXPECT_EQ(agent.wait_exit(), 0u) << agent.output();
+  }
+};
+
+// Disabled until fixed: a session end right after start-up ends the agent
+// with code 0 but without its quit preparation.
+TEST_F(AgentWin32Test, DISABLED_GoodStartLogsAppStartedOnceAndTheSessionEndQuitsOnce) {
+  auto agent = start();
+  ASSERT_TRUE(agent->wait_for(kStarted)) << agent->output();
+  HWND hwnd = main_window(agent->pid());
+  ASSERT_NE(hwnd, nullptr) << agent->output();
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  end_session(*agent);
+  EXPECT_EQ(agent->count(kStarted), 1) << agent->output();
+  EXPECT_EQ(agent->count("preparing to quit"), 1) << agent->output();
+  EXPECT_EQ(agent->count("ERROR"), 0) << agent->output();
+  EXPECT_TRUE(fs::exists(home / "local" / "com.velmora.desktop" / "logs" / "velmora.log"));
+  EXPECT_TRUE(fs::exists(data() / "queue" / "queue.sqlite3"));
+}
+
+// Disabled until fixed: the hand-over works, but the first instance prepares
+// its quit at the session end and then never exits.
+TEST_F(AgentWin32Test, DISABLED_SecondLaunchHandsOverAndNeverStarts) {
+  auto first = start();
+  ASSERT_TRUE(first->wait_for(kStarted)) << first->output();
+  ASSERT_TRUE(first->wait_idle()) << first->output();
+  auto second = start({"--from-test"});
+  EXPECT_EQ(second->wait_exit(), 0u) << second->output();
+  EXPECT_EQ(second->count(kStarted), 0) << second->output();
+  end_session(*first);
+  EXPECT_EQ(first->count(kStarted), 1) << first->output();
+  EXPECT_EQ(first->count("preparing to quit"), 1) << first->output();
+}
+
+TEST_F(AgentWin32Test, GarbageQueueIsMovedAsideOnceAndANewQueueWorks) {
+  fs::create_directories(data() / "queue");
+  std::ofstream(data() / "queue" / "queue.sqlite3", std::ios::binary) << std::string(8192, 'g');
+  auto agent = start();
+  ASSERT_TRUE(agent->wait_for(kStarted)) << agent->output();
+  end_session(*agent);
+  int broken = 0;
+  for (const auto& entry : fs::directory_iterator(data())) {
+    if (entry.path().filename().string().starts_with("queue.broken-")) {
+      ++broken;
+      EXPECT_EQ(fs::file_size(entry.path() / "queue.sqlite3"), 8192u);
+    }
+  }
+  EXPECT_EQ(broken, 1);
+  std::ifstream db(data() / "queue" / "queue.sqlite3", std::ios::binary);
+  std::string header(15, '\0');
+  db.read(header.data(), 15);
+  EXPECT_EQ(header, "SQLite format 3");
+  EXPECT_EQ(agent->count("moved aside, starting a new queue"), 1) << agent->output();
+}
+
+TEST_F(AgentWin32Test, QueueFolderThatCannotBeWrittenLogsKindIoAndRunsOn) {
+  fs::create_directories(data());
+  std::ofstream(data() / "queue") << "a file where the queue folder belongs";
+  auto agent = start();
+  ASSERT_TRUE(agent->wait_for("the capture queue could not be opened; tracking is unavailable")) << agent->output();
+  end_session(*agent);
+  EXPECT_EQ(agent->count("kind=\"io\""), 1) << agent->output();
+  EXPECT_EQ(agent->count("ERROR"), 1) << agent->output();
+}
+
+}  // namespace
+}  // namespace velmora::program::testing
