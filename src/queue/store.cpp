@@ -657,29 +657,44 @@ StoreResult<void> Store::sync_writes(bool durable) {
 // row has the id.
 template <class Bind>
 StoreResult<bool> Store::change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind) {
+  if (auto r = sync_writes(is_durable(to)); !r) return util::Err{std::move(r).error()};
+  // The lookup and the write in one transaction: one round of file locks, and
+  // the state counted as changed is the one the write replaced.
+  if (auto r = run_cached("BEGIN IMMEDIATE"); !r) return util::Err{std::move(r).error()};
   std::string user_id;
   std::optional<CaptureState> from;
-  {
-    auto stmt = conn_.cached("SELECT user_id, state FROM captures WHERE id = ?1");
-    if (!stmt) return util::Err{std::move(stmt).error()};
-    auto found = stmt->bind(1, capture_id).step();
-    if (!found) return util::Err{std::move(found).error()};
-    if (!*found) return false;
-    user_id = stmt->text(0);
-    from = parse_state(stmt->text(1));
-    if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
-  }
-  if (auto r = sync_writes(is_durable(to)); !r) return util::Err{std::move(r).error()};
-  auto written = [&]() -> StoreResult<void> {
+  auto changed = [&]() -> StoreResult<bool> {
+    {
+      auto stmt = conn_.cached("SELECT user_id, state FROM captures WHERE id = ?1");
+      if (!stmt) return util::Err{std::move(stmt).error()};
+      auto found = stmt->bind(1, capture_id).step();
+      if (!found) return util::Err{std::move(found).error()};
+      if (!*found) return false;
+      user_id = stmt->text(0);
+      from = parse_state(stmt->text(1));
+      if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
+    }
     auto stmt = conn_.cached(sql);
     if (!stmt) return util::Err{std::move(stmt).error()};
     bind(stmt->bind(1, capture_id));
-    return stmt->run();
+    if (auto r = stmt->run(); !r) return util::Err{std::move(r).error()};
+    return conn_.changes() > 0;
   }();
-  const bool changed = written && conn_.changes() > 0;
-  if (!written) return util::Err{std::move(written).error()};
-  if (changed) count_change(user_id, from, to);
+  if (changed) {
+    if (auto r = run_cached("COMMIT"); !r) changed = util::Err{std::move(r).error()};
+  }
+  if (!changed) {
+    (void)run_cached("ROLLBACK");
+    return changed;
+  }
+  if (*changed) count_change(user_id, from, to);
   return changed;
+}
+
+StoreResult<void> Store::run_cached(std::string_view sql) {
+  auto stmt = conn_.cached(sql);
+  if (!stmt) return util::Err{std::move(stmt).error()};
+  return stmt->run();
 }
 
 StoreResult<void> Store::set_state(std::string_view capture_id, CaptureState state) {

@@ -150,6 +150,7 @@ class Store : public CaptureQueue {
     std::uint32_t pending = 0, uploading = 0, failed = 0;
   };
   StoreResult<void> sync_writes(bool durable);
+  StoreResult<void> run_cached(std::string_view sql);
   template <class Bind>
   StoreResult<bool> change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind);
   StoreResult<std::optional<QueuedCapture>> get_locked(std::string_view capture_id);
