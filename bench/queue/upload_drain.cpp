@@ -3,7 +3,8 @@
 // server in the same run. Each round fills a fresh queue of N pending rows
 // (plus N uploaded rows of the last day), then times the loop and the upload
 // worker over the same number of captures; the figure is the worker's rate
-// over the loop's.
+// over the loop's. The program's HTTP client making the loop's requests
+// with no queue is timed too, to tell the client's cost from the worker's.
 //
 //   velmora_bench_upload_drain [captures per round = 300] [rounds = 3] [queue sizes = 300,3000,30000]
 #include <curl/curl.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <span>
 #include <sstream>
 
 #include "fakes/fakes.h"
@@ -119,6 +121,17 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void* out) {
   return size * count;
 }
 
+std::string capture_body(const std::string& id) {
+  return fmt::format(
+      R"({{"id":"{}","capturedAt":"2023-11-14T21:13:20.000Z","intervalMinutes":5,"keyboardCount":120,)"
+      R"("mouseCount":80,"idleSeconds":3,"activeWindowTitle":"Quarterly report.docx","activeAppName":"Writer",)"
+      R"("projectId":"p1","taskId":"t1","customTaskName":null,"monitorCount":1,"variants":[)"
+      R"({{"variant":"original","contentType":"image/webp","sizeBytes":200000}},)"
+      R"({{"variant":"thumb","contentType":"image/webp","sizeBytes":5000}},)"
+      R"({{"variant":"tooltip","contentType":"image/webp","sizeBytes":30000}}]}})",
+      id);
+}
+
 // The same five requests per capture as the worker, on one reused handle.
 int curl_loop(CURL* h, const fakes::TestHttpServer& server, const std::string& prefix, int captures) {
   curl_slist* json = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -146,14 +159,7 @@ int curl_loop(CURL* h, const fakes::TestHttpServer& server, const std::string& p
   int done = 0;
   for (int i = 0; i < captures; ++i) {
     auto id = fmt::format("{}{:06}", prefix, i);
-    auto body = fmt::format(
-        R"({{"id":"{}","capturedAt":"2023-11-14T21:13:20.000Z","intervalMinutes":5,"keyboardCount":120,)"
-        R"("mouseCount":80,"idleSeconds":3,"activeWindowTitle":"Quarterly report.docx","activeAppName":"Writer",)"
-        R"("projectId":"p1","taskId":"t1","customTaskName":null,"monitorCount":1,"variants":[)"
-        R"({{"variant":"original","contentType":"image/webp","sizeBytes":200000}},)"
-        R"({{"variant":"thumb","contentType":"image/webp","sizeBytes":5000}},)"
-        R"({{"variant":"tooltip","contentType":"image/webp","sizeBytes":30000}}]}})",
-        id);
+    auto body = capture_body(id);
     bool ok = perform(create, "POST", json, body.data(), body.size());
     const char* variants[] = {"original", "thumb", "tooltip"};
     for (int v = 0; ok && v < 3; ++v) {
@@ -166,6 +172,38 @@ int curl_loop(CURL* h, const fakes::TestHttpServer& server, const std::string& p
   }
   curl_slist_free_all(json);
   curl_slist_free_all(put);
+  return done;
+}
+
+// The same five requests through the program's HTTP client, with no queue:
+// what the client costs over the plain loop, apart from the worker's own work.
+int client_loop(diag::HttpClient& http, const fakes::TestHttpServer& server, const std::string& prefix, int captures) {
+  const std::string create = server.url("/api/v1/organisations/o1/activities");
+  auto perform = [&](const std::string& url, const char* method, const char* type, std::span<const std::uint8_t> body) {
+    diag::HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers.push_back({"Content-Type", type});
+    if (type[0] == 'a') diag::bearer(request, "t");
+    request.borrowed_body = body;
+    request.timeout = std::chrono::seconds(60);
+    auto answer = http.send(request);
+    return answer && answer.value().status == 200;
+  };
+  auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  int done = 0;
+  for (int i = 0; i < captures; ++i) {
+    auto id = fmt::format("{}{:06}", prefix, i);
+    auto body = capture_body(id);
+    bool ok = perform(create, "POST", "application/json", bytes(body));
+    const char* variants[] = {"original", "thumb", "tooltip"};
+    for (int v = 0; ok && v < 3; ++v) {
+      ok = perform(server.url(fmt::format("/s/{}/{}", id, variants[v])), "PUT", "image/webp", image(v));
+    }
+    ok = ok && perform(create + "/" + id + "/uploaded", "POST", "application/json", {});
+    if (!ok) break;
+    ++done;
+  }
   return done;
 }
 
@@ -205,12 +243,14 @@ int main(int argc, char** argv) {
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "bench");
 
-  std::map<int, std::vector<Figure>> agent, loop;
+  std::map<int, std::vector<Figure>> agent, loop, client;
   for (int round = 0; round < rounds; ++round) {
     for (int size : sizes) {
       const auto folder = root / fmt::format("r{}-{}", round, size);
       fill(folder, size, captures);
       loop[size].push_back(timed(captures, [&] { return curl_loop(easy, server, fmt::format("k{}-{}-", round, size), captures); }));
+      client[size].push_back(
+          timed(captures, [&] { return client_loop(*http, server, fmt::format("c{}-{}-", round, size), captures); }));
 
       auto clock = std::make_shared<fakes::FakeClock>(kNow);
       auto store = queue::store::open(folder, clock).value();
@@ -231,8 +271,8 @@ int main(int argc, char** argv) {
 
   std::printf("%d captures per round, median of %d interleaved rounds; CPU is the process's (both ends) per capture\n",
               captures, rounds);
-  std::printf("%8s %14s %12s %14s %12s %7s\n", "queued", "worker cap/s", "worker CPU", "libcurl cap/s", "libcurl CPU",
-              "ratio");
+  std::printf("%8s %14s %12s %14s %12s %14s %12s %7s %7s\n", "queued", "worker cap/s", "worker CPU", "client cap/s",
+              "client CPU", "libcurl cap/s", "libcurl CPU", "ratio", "client");
   for (int size : sizes) {
     auto rate = [](const std::vector<Figure>& f) {
       std::vector<double> v;
@@ -244,8 +284,9 @@ int main(int argc, char** argv) {
       for (const auto& x : f) v.push_back(x.cpu_ms);
       return median(v);
     };
-    std::printf("%8d %14.1f %9.2f ms %14.1f %9.2f ms %6.2fx\n", size, rate(agent[size]), cpu(agent[size]),
-                rate(loop[size]), cpu(loop[size]), rate(agent[size]) / rate(loop[size]));
+    std::printf("%8d %14.1f %9.2f ms %14.1f %9.2f ms %14.1f %9.2f ms %6.2fx %6.2fx\n", size, rate(agent[size]),
+                cpu(agent[size]), rate(client[size]), cpu(client[size]), rate(loop[size]), cpu(loop[size]),
+                rate(agent[size]) / rate(loop[size]), rate(client[size]) / rate(loop[size]));
   }
   fs::remove_all(root);
   return 0;
