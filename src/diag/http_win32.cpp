@@ -1,14 +1,15 @@
 // The HTTP client on WinHTTP. One session pools connections for every
-// request. WinHTTP knows only per-step time-outs, so each step gets the
-// time left of the request's overall limit, and a watchdog cancels the
-// request if the limit passes while a step still waits.
+// request, and one connect handle per origin is kept for the client's life.
+// WinHTTP knows only per-step time-outs, so each step (sending, waiting for
+// the answer's head, each read) may wait at most the time left of the
+// request's overall limit, and no step starts once it has passed. A thread
+// per request to cancel it cost more than a small request itself.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <map>
 #include <mutex>
-#include <thread>
 
 #include "diag/http.h"
 
@@ -44,11 +45,6 @@ struct Handle {
   ~Handle() {
     if (h) WinHttpCloseHandle(h);
   }
-  HINTERNET release() {
-    HINTERNET x = h;
-    h = nullptr;
-    return x;
-  }
 };
 
 TransportErrorKind kind_of(DWORD code) {
@@ -70,78 +66,13 @@ TransportErrorKind kind_of(DWORD code) {
   }
 }
 
-// Cancels one request when its deadline passes. WinHTTP's only way to end
-// a blocking step early is closing the handle it waits on; the watchdog
-// does that only while the owner is inside a step, and the owner touches
-// the handle again only when the watchdog has not fired.
-class Watchdog {
- public:
-  Watchdog(HINTERNET request, std::optional<Clock::time_point> deadline) : request_(request) {
-    if (deadline) thread_ = std::thread([this, at = *deadline] { watch(at); });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    if (!closed_) WinHttpCloseHandle(request_);
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // Runs one blocking step; false when the deadline passed before or during it.
-  template <class F>
-  bool step(F&& call, BOOL& ok) {
-    {
-      std::lock_guard lock(mutex_);
-      if (fired_) return false;
-      inside_ = true;
-    }
-    ok = call(request_);
-    // Taking a contended lock may reset the thread's last error, which the
-    // caller reads to tell a time-out from other failures.
-    DWORD error = GetLastError();
-    bool fired;
-    {
-      std::lock_guard lock(mutex_);
-      inside_ = false;
-      fired = fired_;
-    }
-    SetLastError(error);
-    return !fired;
-  }
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  void watch(Clock::time_point at) {
-    std::unique_lock lock(mutex_);
-    if (cv_.wait_until(lock, at, [this] { return done_; })) return;
-    fired_ = true;
-    if (inside_) {
-      closed_ = true;
-      WinHttpCloseHandle(request_);
-    }
-  }
-
-  HINTERNET request_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  bool inside_ = false;
-  bool closed_ = false;
-  std::thread thread_;
-};
-
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(HttpClientOptions options, HINTERNET session) : options_(std::move(options)), session_(session) {}
-  ~WinHttpClient() override { WinHttpCloseHandle(session_); }
+  ~WinHttpClient() override {
+    for (auto& [origin, connect] : connects_) WinHttpCloseHandle(connect);
+    WinHttpCloseHandle(session_);
+  }
 
   HttpResult send(const HttpRequest& request) override {
     if (auto bad = check_request(request)) return util::Err{*bad};
@@ -166,9 +97,9 @@ class WinHttpClient final : public HttpClient {
     path += extra;
     if (path.empty()) path = L"/";
 
-    Handle connect(WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
-    if (!connect.h) return last_failure();
-    Handle req(WinHttpOpenRequest(connect.h, widen(request.method).c_str(), path.c_str(), nullptr,
+    HINTERNET connect = connection(host, parts.nPort);
+    if (!connect) return last_failure();
+    Handle req(WinHttpOpenRequest(connect, widen(request.method).c_str(), path.c_str(), nullptr,
                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                   parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!req.h) return last_failure();
@@ -180,29 +111,36 @@ class WinHttpClient final : public HttpClient {
     std::wstring headers;
     for (const auto& h : request.headers) headers += widen(h.name) + L": " + widen(h.value) + L"\r\n";
 
-    Watchdog watchdog(req.release(), deadline);
-    return exchange(watchdog, headers, request, deadline);
+    return exchange(req.h, headers, request, deadline);
   }
 
  private:
-  HttpResult exchange(Watchdog& dog, const std::wstring& headers, const HttpRequest& request,
+  // Requests of several threads may share one connect handle; it holds no
+  // socket itself (the session pools those).
+  HINTERNET connection(const std::wstring& host, INTERNET_PORT port) {
+    std::wstring origin = host + L":" + std::to_wstring(port);
+    std::lock_guard lock(connects_mutex_);
+    if (auto found = connects_.find(origin); found != connects_.end()) return found->second;
+    HINTERNET connect = WinHttpConnect(session_, host.c_str(), port, 0);
+    if (connect) connects_.emplace(std::move(origin), connect);
+    return connect;
+  }
+
+  HttpResult exchange(HINTERNET req, const std::wstring& headers, const HttpRequest& request,
                       std::optional<Clock::time_point> deadline) {
-    const HttpResult timed_out = failure(TransportErrorKind::Timeout, "the request timed out");
-    BOOL ok = FALSE;
     const std::optional<std::string_view> body = body_of(request);
     DWORD size = body ? static_cast<DWORD>(body->size()) : 0;
-    auto send = [&](HINTERNET req) {
+    auto send = [&] {
       return limit_steps(req, deadline) &&
              WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                 headers.empty() ? 0 : static_cast<DWORD>(-1),
                                 body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, size, size, 0) &&
              limit_steps(req, deadline) && WinHttpReceiveResponse(req, nullptr);
     };
-    if (!dog.step(send, ok)) return timed_out;
-    if (!ok) return step_failure(deadline);
+    if (!send()) return step_failure(deadline);
 
     HttpResponse response;
-    auto head = [&](HINTERNET req) {
+    auto head = [&] {
       DWORD status = 0, status_size = sizeof(status);
       if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
@@ -212,8 +150,7 @@ class WinHttpClient final : public HttpClient {
       read_headers(req, response);
       return TRUE;
     };
-    if (!dog.step(head, ok)) return timed_out;
-    if (!ok) return step_failure(deadline);
+    if (!head()) return step_failure(deadline);
 
     // From here on a failure keeps the status it follows.
     auto with_status = [&](HttpResult failed) {
@@ -223,11 +160,9 @@ class WinHttpClient final : public HttpClient {
     char buffer[16384];
     for (;;) {
       DWORD got = 0;
-      auto read = [&](HINTERNET req) {
-        return limit_steps(req, deadline) && WinHttpReadData(req, buffer, sizeof(buffer), &got);
-      };
-      if (!dog.step(read, ok)) return with_status(timed_out);
-      if (!ok) return with_status(step_failure(deadline));
+      if (!limit_steps(req, deadline) || !WinHttpReadData(req, buffer, sizeof(buffer), &got)) {
+        return with_status(step_failure(deadline));
+      }
       if (got == 0) break;
       if (request.on_body && response.status >= 200 && response.status < 300) {
         if (!request.on_body(response, std::string_view(buffer, got))) {
@@ -262,7 +197,8 @@ class WinHttpClient final : public HttpClient {
     }
   }
 
-  // Each step may wait at most the time left; false when none is left.
+  // Each step may wait at most the time left; false when none is left. The
+  // answer's head is bounded as a whole too, not only each read of it.
   bool limit_steps(HINTERNET req, std::optional<Clock::time_point> deadline) {
     int connect = static_cast<int>(options_.connect_timeout.count());
     if (!deadline) return WinHttpSetTimeouts(req, 0, connect, 0, 0) != FALSE;
@@ -273,6 +209,8 @@ class WinHttpClient final : public HttpClient {
     }
     int step = static_cast<int>(std::min<long long>(left, 0x7fffffff));
     WinHttpSetTimeouts(req, step, std::min(step, connect), step, step);
+    DWORD head = static_cast<DWORD>(step);
+    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof(head));
     return true;
   }
 
@@ -295,6 +233,8 @@ class WinHttpClient final : public HttpClient {
 
   HttpClientOptions options_;
   HINTERNET session_;
+  std::mutex connects_mutex_;
+  std::map<std::wstring, HINTERNET> connects_;  // by "host:port"
 };
 
 }  // namespace
