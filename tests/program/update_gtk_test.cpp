@@ -111,6 +111,9 @@ TEST_F(EndToEndUpdate, ChecksDownloadsVerifiesInstallsAndRestartsIntoTheNextVers
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*agent) + "/exe"), installed);
   EXPECT_EQ(util::read_file(installed).value(), util::read_file(VELMORA_STAGING_NEXT_AGENT).value());
   EXPECT_EQ(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(installed.parent_path())) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"velmora"}) << "nothing is left beside the program";
   bool download_seen = false;
   for (const auto& r : dev_get(*http, *service, "/__dev/requests")) {
     download_seen |= r.at("path") == std::string("/desktop/update-packages/") + VELMORA_NEXT_VERSION;
