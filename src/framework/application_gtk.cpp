@@ -3,16 +3,16 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
 #include "diag/log.h"
+#include "framework/run_loop.h"
 #include "framework/window_gtk.h"
 
 namespace velmora::framework {
 namespace {
-
-constexpr std::string_view kTarget = "velmora_desktop_lib::framework";
 
 // Tasks posted to the main loop; they become no-ops once the application is gone.
 struct Posted {
@@ -26,9 +26,10 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-class GtkApplication final : public Application, public std::enable_shared_from_this<GtkApplication> {
+class GtkApplication final : public RunLoopApplication {
  public:
-  explicit GtkApplication(AppConfig config) : config_(std::move(config)), main_thread_(std::this_thread::get_id()) {}
+  explicit GtkApplication(AppConfig config)
+      : RunLoopApplication(std::move(config)), main_thread_(std::this_thread::get_id()) {}
 
   ~GtkApplication() override {
     for (guint id : signal_sources_) g_source_remove(id);
@@ -37,7 +38,7 @@ class GtkApplication final : public Application, public std::enable_shared_from_
   }
 
   void start() {
-    std::weak_ptr<GtkApplication> weak = shared_from_this();
+    std::weak_ptr<GtkApplication> weak = std::static_pointer_cast<GtkApplication>(shared_from_this());
     gtk::WebViewOptions view{config_.window.label, config_.assets, config_.invoke, config_.permit,
                              config_.automation, [weak](std::function<void()> task) -> Status {
                                if (auto self = weak.lock()) return self->post_to_main(std::move(task));
@@ -75,23 +76,11 @@ class GtkApplication final : public Application, public std::enable_shared_from_
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
-  bool request_exit(std::optional<int> code) override {
-    // Always through the loop: a run handler asking from inside its own event is not re-entered.
-    return post_to_main([this, code] { handle_exit_request(code); }).ok();
-  }
-
-  bool restart() override {
-    restart_ = true;
-    return request_exit(kRestartExitCode);
-  }
-
   int run() override {
-    g_main_loop_run(loop_);
+    if (!stopping()) g_main_loop_run(loop_);
     ended_ = true;
-    RunEvent exit{RunEventKind::Exit};
-    if (config_.on_run) config_.on_run(shared_from_this(), exit);
-    if (exit_code_ == kRestartExitCode && restart_) return respawn();
-    return exit_code_;
+    exit_event();
+    return outcome();
   }
 
  private:
@@ -100,40 +89,29 @@ class GtkApplication final : public Application, public std::enable_shared_from_
     return G_SOURCE_CONTINUE;
   }
 
-  void handle_exit_request(std::optional<int> code) {
-    if (!g_main_loop_is_running(loop_)) return;
-    RunEvent event{RunEventKind::ExitRequested, code};
-    if (config_.on_run) config_.on_run(shared_from_this(), event);
-    if (event.exit_prevented) return;
-    exit_code_ = code.value_or(0);
-    g_main_loop_quit(loop_);
-  }
+  void stop_loop() override { g_main_loop_quit(loop_); }
 
-  int respawn() {
-    if (config_.before_restart) config_.before_restart();
+  util::Result<void, diag::Field> start_again(std::vector<std::string> args) override {
     std::vector<gchar*> argv;
     std::string self = "/proc/self/exe";
     argv.push_back(self.data());
-    for (std::size_t i = 1; i < config_.args.size(); ++i) argv.push_back(config_.args[i].data());
+    for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-      diag::warn(kTarget, "the restart could not start the program", {{"error", error->message}});
+      diag::Field field{"error", error->message};
       g_error_free(error);
-      return 1;
+      return util::Err{std::move(field)};
     }
-    return 0;
+    return {};
   }
 
-  AppConfig config_;
   std::thread::id main_thread_;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);
   std::shared_ptr<gtk::MainWindow> window_;
   GMainLoop* loop_ = nullptr;
   std::vector<guint> signal_sources_;
   std::atomic<bool> ended_{false};
-  std::atomic<bool> restart_{false};
-  int exit_code_ = 0;
 };
 
 }  // namespace

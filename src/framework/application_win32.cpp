@@ -2,15 +2,14 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
 
 #include "diag/log.h"
+#include "framework/run_loop.h"
 #include "framework/updater_install.h"
 #include "framework/window_win32.h"
-#include "util/wide.h"
 
 namespace velmora::framework {
 namespace {
@@ -22,9 +21,10 @@ constexpr UINT kRunTasks = WM_APP + 1;
 // Runs the event loop on the thread that created it. Tasks from other
 // threads go through a message-only window rather than the thread's queue,
 // so a modal loop (a menu, a window being dragged) still runs them.
-class Win32Application final : public Application, public std::enable_shared_from_this<Win32Application> {
+class Win32Application final : public RunLoopApplication {
  public:
-  explicit Win32Application(AppConfig config) : config_(std::move(config)), main_thread_(GetCurrentThreadId()) {}
+  explicit Win32Application(AppConfig config)
+      : RunLoopApplication(std::move(config)), main_thread_(GetCurrentThreadId()) {}
 
   ~Win32Application() override {
     {
@@ -82,18 +82,8 @@ class Win32Application final : public Application, public std::enable_shared_fro
 
   bool on_main_thread() const override { return GetCurrentThreadId() == main_thread_; }
 
-  bool request_exit(std::optional<int> code) override {
-    // Always through the loop: a run handler asking from inside its own event is not re-entered.
-    return post_to_main([this, code] { handle_exit_request(code); }).ok();
-  }
-
-  bool restart() override {
-    restart_ = true;
-    return request_exit(kRestartExitCode);
-  }
-
   int run() override {
-    while (!stopping_) {
+    while (!stopping()) {
       MSG msg;
       const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
       if (got == -1) {
@@ -109,8 +99,7 @@ class Win32Application final : public Application, public std::enable_shared_fro
       DispatchMessageW(&msg);
     }
     finish();
-    if (exit_code_ == kRestartExitCode && restart_) return respawn();
-    return exit_code_;
+    return outcome();
   }
 
  private:
@@ -133,7 +122,7 @@ class Win32Application final : public Application, public std::enable_shared_fro
     }
     for (auto& task : batch) {
       // Once the loop is asked to end the rest are dropped, as they are after it ended.
-      if (stopping_) return;
+      if (stopping()) return;
       // An exception must not unwind through the window procedure.
       try {
         task();
@@ -143,14 +132,9 @@ class Win32Application final : public Application, public std::enable_shared_fro
     }
   }
 
-  void handle_exit_request(std::optional<int> code) {
-    if (stopping_) return;
-    RunEvent event{RunEventKind::ExitRequested, code};
-    if (config_.on_run) config_.on_run(shared_from_this(), event);
-    if (event.exit_prevented) return;
-    exit_code_ = code.value_or(0);
-    stopping_ = true;
-  }
+  // The loop's GetMessageW returns only for a posted message: an exit decided
+  // inside a sent one (the session's end) must wake it, or it waits for ever.
+  void stop_loop() override { PostMessageW(tasks_window_, WM_NULL, 0, 0); }
 
   // The last run event, once, however the loop ended.
   void finish() {
@@ -160,8 +144,7 @@ class Win32Application final : public Application, public std::enable_shared_fro
       ended_ = true;
       tasks_.clear();
     }
-    RunEvent exit{RunEventKind::Exit};
-    if (config_.on_run) config_.on_run(shared_from_this(), exit);
+    exit_event();
   }
 
   // The session is ending: an exit request from outside, as a signal is on Linux.
@@ -176,7 +159,7 @@ class Win32Application final : public Application, public std::enable_shared_fro
   // end, then the final exit event runs.
   void session_ending() {
     session_query();
-    while (!stopping_) {
+    while (!stopping()) {
       MSG msg;
       const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
       if (got == -1) break;
@@ -187,25 +170,13 @@ class Win32Application final : public Application, public std::enable_shared_fro
     finish();
   }
 
-  int respawn() {
-    if (config_.before_restart) config_.before_restart();
-    std::string line = updater::quote_windows_argument(util::from_wide(updater::running_program().wstring()));
-    for (std::size_t i = 1; i < config_.args.size(); ++i) line += " " + updater::quote_windows_argument(config_.args[i]);
-    std::wstring command = util::to_wide(line);
-    STARTUPINFOW si{sizeof si};
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(updater::running_program().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &si, &pi)) {
-      diag::warn(kTarget, "the restart could not start the program",
-                 {{"error", static_cast<std::int64_t>(GetLastError())}});
-      return 1;
+  util::Result<void, diag::Field> start_again(std::vector<std::string> args) override {
+    if (auto started = updater::start_program(updater::running_program(), args); !started) {
+      return util::Err{diag::Field{"error", started.error()}};
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return 0;
+    return {};
   }
 
-  AppConfig config_;
   DWORD main_thread_;
   HWND tasks_window_ = nullptr;
   std::shared_ptr<win32::MainWindow> window_;
@@ -215,11 +186,7 @@ class Win32Application final : public Application, public std::enable_shared_fro
   bool wake_pending_ = false;                // guarded by mutex_
   bool ended_ = false;                       // guarded by mutex_
 
-  // Main thread only.
-  bool stopping_ = false;
-  bool session_exit_asked_ = false;
-  int exit_code_ = 0;
-  std::atomic<bool> restart_{false};
+  bool session_exit_asked_ = false;  // main thread only
 };
 
 }  // namespace

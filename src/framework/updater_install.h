@@ -51,4 +51,11 @@ std::vector<std::string> running_arguments();
 // argument parser gives it back unchanged.
 std::string quote_windows_argument(std::string_view arg);
 
+#if defined(_WIN32)
+// Starts `program` with `args` (no shell, not waited for); the system's error
+// code when it did not start.
+util::Result<void, unsigned long> start_program(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args);
+#endif
+
 }  // namespace velmora::framework::updater

@@ -63,19 +63,26 @@ std::shared_ptr<Installer> platform_installer(std::function<void()> before_exit)
   return std::make_shared<RunInstaller>(std::move(before_exit));
 }
 
-void restart(const std::filesystem::path& program, const std::vector<std::string>& args,
-             const std::function<void()>& before_exit) {
+util::Result<void, unsigned long> start_program(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args) {
   std::string line = quote_windows_argument(util::from_wide(program.wstring()));
   for (const auto& a : args) line += " " + quote_windows_argument(a);
   std::wstring command = util::to_wide(line);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  if (before_exit) before_exit();
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return util::Err{static_cast<unsigned long>(GetLastError())};
+  }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  std::exit(0);
+  return {};
+}
+
+void restart(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::function<void()>& before_exit) {
+  if (before_exit) before_exit();
+  if (start_program(program, args)) std::exit(0);
 }
 
 std::filesystem::path running_program() {

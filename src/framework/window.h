@@ -79,4 +79,23 @@ class Window : public WindowMetrics {
   static util::Err<std::string> unsupported() { return util::Err{std::string("not supported by this window")}; }
 };
 
+// What the backends' windows share: the event handler lives on the main
+// thread; a handler given on another thread is posted there.
+class HandlerWindow : public Window {
+ public:
+  void on_event(WindowEventHandler handler) override;
+
+ protected:
+  virtual bool on_main() const = 0;
+  // Runs the task on the main thread.
+  virtual Status post(std::function<void()> task) = 0;
+  // Main thread.
+  void deliver(WindowEvent& event) {
+    if (handler_) handler_(event);
+  }
+
+ private:
+  WindowEventHandler handler_;  // main thread only
+};
+
 }  // namespace velmora::framework

@@ -97,18 +97,6 @@ MainWindow::~MainWindow() {
   g_object_unref(window_);
 }
 
-void MainWindow::deliver(WindowEvent& event) {
-  if (handler_) handler_(event);
-}
-
-void MainWindow::on_event(WindowEventHandler handler) {
-  if (on_main()) {
-    handler_ = std::move(handler);
-  } else {
-    (void)post_([this, h = std::move(handler)]() mutable { handler_ = std::move(h); });
-  }
-}
-
 Status MainWindow::act(void (*step)(GtkWindow*)) {
   if (on_main()) {
     step(window_);

@@ -11,7 +11,7 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace velmora::framework::gtk {
 
-class MainWindow : public Window {
+class MainWindow : public HandlerWindow {
  public:
   // Main thread. `on_unhandled_close` runs for a close that no handler refused.
   MainWindow(const WindowConfig& config, WebViewOptions view, std::function<void()> on_unhandled_close);
@@ -32,23 +32,20 @@ class MainWindow : public Window {
   Status center() override;
   Status move_to(int x, int y) override;
 
-  void on_event(WindowEventHandler handler) override;
-
   WebView& web_view() { return *view_; }
   GtkWindow* native() const { return window_; }
 
  private:
   struct Signals;
   Status act(void (*step)(GtkWindow*));
-  bool on_main() const { return std::this_thread::get_id() == main_thread_; }
-  void deliver(WindowEvent& event);
+  bool on_main() const override { return std::this_thread::get_id() == main_thread_; }
+  Status post(std::function<void()> task) override { return post_(std::move(task)); }
 
   std::thread::id main_thread_;
   std::function<Status(std::function<void()>)> post_;
   std::function<void()> on_unhandled_close_;
   std::unique_ptr<WebView> view_;
   GtkWindow* window_ = nullptr;
-  WindowEventHandler handler_;  // main thread only
 };
 
 }  // namespace velmora::framework::gtk

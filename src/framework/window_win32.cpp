@@ -151,18 +151,6 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(window_, msg, wparam, lparam);
 }
 
-void MainWindow::deliver(WindowEvent& event) {
-  if (handler_) handler_(event);
-}
-
-void MainWindow::on_event(WindowEventHandler handler) {
-  if (on_main()) {
-    handler_ = std::move(handler);
-  } else {
-    (void)hooks_.post([this, h = std::move(handler)]() mutable { handler_ = std::move(h); });
-  }
-}
-
 // Off the main thread a call would wait for the main thread to answer the
 // window's messages: post it instead, so no caller ever waits on that thread.
 Status MainWindow::act(std::function<void(HWND)> step) {

@@ -19,7 +19,7 @@ struct WindowHooks {
   std::function<void()> session_ending;                // WM_ENDSESSION: returns once the run loop is done
 };
 
-class MainWindow : public Window {
+class MainWindow : public HandlerWindow {
  public:
   // Main thread; check native() for success.
   MainWindow(const WindowConfig& config, WindowHooks hooks);
@@ -40,16 +40,14 @@ class MainWindow : public Window {
   Status center() override;
   Status move_to(int x, int y) override;
 
-  void on_event(WindowEventHandler handler) override;
-
   HWND native() const { return window_; }
 
  private:
   static LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT msg, WPARAM wparam, LPARAM lparam);
   Status act(std::function<void(HWND)> step);
-  bool on_main() const { return GetCurrentThreadId() == main_thread_; }
-  void deliver(WindowEvent& event);
+  bool on_main() const override { return GetCurrentThreadId() == main_thread_; }
+  Status post(std::function<void()> task) override { return hooks_.post(std::move(task)); }
   // The outer size for a client area of this many physical pixels.
   SIZE outer_for(int client_width, int client_height) const;
 
@@ -58,7 +56,6 @@ class MainWindow : public Window {
   int min_width_;  // logical
   int min_height_;
   HWND window_ = nullptr;
-  WindowEventHandler handler_;  // main thread only
 };
 
 }  // namespace velmora::framework::win32

@@ -384,6 +384,7 @@ StoreResult<core::CaptureRecord> Store::enqueue_capture(queue::NewCapture c) {
   }
 
   auto inserted = [&]() -> StoreResult<void> {
+    if (auto r = sync_writes(true); !r) return r;
     static const std::string sql = fmt::format(
         "INSERT INTO captures ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
         "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
@@ -639,43 +640,61 @@ StoreResult<std::optional<QueuedCapture>> Store::get_locked(std::string_view cap
   return std::optional<QueuedCapture>(std::move(*row));
 }
 
+// Sets how the next commits reach the disk. The level only changes when the
+// next write needs another one (a step of an upload leaves it off until the
+// next durable write), and a synced commit takes every earlier unsynced one
+// in the log with it. The pragma acts when it is prepared, so it cannot be a
+// kept statement.
+StoreResult<void> Store::sync_writes(bool durable) {
+  if (durable == synced_writes_) return {};
+  if (auto r = conn_.exec(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"); !r) return r;
+  synced_writes_ = durable;
+  return {};
+}
+
 // Runs one UPDATE of a row by id (?1) that moves it to `to`, synced only when
 // `to` must survive a power loss, and keeps the counts in step. False when no
 // row has the id.
 template <class Bind>
 StoreResult<bool> Store::change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind) {
+  if (auto r = sync_writes(is_durable(to)); !r) return util::Err{std::move(r).error()};
+  // The lookup and the write in one transaction: one round of file locks, and
+  // the state counted as changed is the one the write replaced.
+  if (auto r = run_cached("BEGIN IMMEDIATE"); !r) return util::Err{std::move(r).error()};
   std::string user_id;
   std::optional<CaptureState> from;
-  {
-    auto stmt = conn_.cached("SELECT user_id, state FROM captures WHERE id = ?1");
-    if (!stmt) return util::Err{std::move(stmt).error()};
-    auto found = stmt->bind(1, capture_id).step();
-    if (!found) return util::Err{std::move(found).error()};
-    if (!*found) return false;
-    user_id = stmt->text(0);
-    from = parse_state(stmt->text(1));
-    if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
-  }
-  const bool durable = is_durable(to);
-  if (!durable) {
-    if (auto r = conn_.exec("PRAGMA synchronous = NORMAL"); !r) return util::Err{std::move(r).error()};
-  }
-  auto written = [&]() -> StoreResult<void> {
+  auto changed = [&]() -> StoreResult<bool> {
+    {
+      auto stmt = conn_.cached("SELECT user_id, state FROM captures WHERE id = ?1");
+      if (!stmt) return util::Err{std::move(stmt).error()};
+      auto found = stmt->bind(1, capture_id).step();
+      if (!found) return util::Err{std::move(found).error()};
+      if (!*found) return false;
+      user_id = stmt->text(0);
+      from = parse_state(stmt->text(1));
+      if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
+    }
     auto stmt = conn_.cached(sql);
     if (!stmt) return util::Err{std::move(stmt).error()};
     bind(stmt->bind(1, capture_id));
-    return stmt->run();
+    if (auto r = stmt->run(); !r) return util::Err{std::move(r).error()};
+    return conn_.changes() > 0;
   }();
-  const bool changed = written && conn_.changes() > 0;
-  if (!durable) {
-    // Every later write is synced again, and with it whatever this one left in the log.
-    if (auto r = conn_.exec("PRAGMA synchronous = FULL"); !r) {
-      diag::warn(kTarget, "could not restore full sync", {{"error", r.error().display()}});
-    }
+  if (changed) {
+    if (auto r = run_cached("COMMIT"); !r) changed = util::Err{std::move(r).error()};
   }
-  if (!written) return util::Err{std::move(written).error()};
-  if (changed) count_change(user_id, from, to);
+  if (!changed) {
+    (void)run_cached("ROLLBACK");
+    return changed;
+  }
+  if (*changed) count_change(user_id, from, to);
   return changed;
+}
+
+StoreResult<void> Store::run_cached(std::string_view sql) {
+  auto stmt = conn_.cached(sql);
+  if (!stmt) return util::Err{std::move(stmt).error()};
+  return stmt->run();
 }
 
 StoreResult<void> Store::set_state(std::string_view capture_id, CaptureState state) {
@@ -722,21 +741,21 @@ StoreResult<bool> Store::mark_failed(std::string_view capture_id, std::string_vi
 StoreResult<std::optional<QueuedCapture>> Store::next_due(const std::string& user_id,
                                                           const std::string& organisation_id, std::int64_t now,
                                                           std::int64_t far) {
-  // The oldest pending row and the oldest due retry, each found by a seek in
-  // the (user, state, captured_at) index for the earliest time, then the
-  // lowest id at that time: rows in other states, uploaded ones included, are
-  // never visited.
+  // The earliest time of a pending row or a due retry, then the lowest id at
+  // that time: each a seek in the (user, state, captured_at) index, so rows in
+  // other states, uploaded ones included, are never visited. No ORDER BY and
+  // no materialised CTE: either would build a temporary B-tree on every pass.
   static const std::string sql = [] {
-    auto oldest = [](std::string_view state, std::string_view due) {
-      auto where = fmt::format("user_id = ?1 AND state = {} AND organisation_id = ?2{}", state, due);
-      return fmt::format(
-          "SELECT * FROM (SELECT {0} FROM captures WHERE {1} AND captured_at = "
-          "(SELECT MIN(captured_at) FROM captures WHERE {1}) ORDER BY id ASC LIMIT 1)",
-          kColumns, where);
-    };
-    return oldest("?5", "") + " UNION ALL " +
-           oldest("?6", " AND (COALESCE(retry_at, 0) <= ?3 OR retry_at > ?4)") +
-           " ORDER BY captured_at ASC, id ASC LIMIT 1";
+    const std::string pending = "user_id = ?1 AND state = ?5 AND organisation_id = ?2";
+    const std::string retry =
+        "user_id = ?1 AND state = ?6 AND organisation_id = ?2 AND (COALESCE(retry_at, 0) <= ?3 OR retry_at > ?4)";
+    return fmt::format(
+        "WITH due(t) AS NOT MATERIALIZED (SELECT MIN(t) FROM (SELECT MIN(captured_at) AS t FROM captures WHERE {1} "
+        "UNION ALL SELECT MIN(captured_at) FROM captures WHERE {2})) "
+        "SELECT {0} FROM captures WHERE id = (SELECT MIN(id) FROM ("
+        "SELECT MIN(id) AS id FROM captures WHERE {1} AND captured_at = (SELECT t FROM due) "
+        "UNION ALL SELECT MIN(id) FROM captures WHERE {2} AND captured_at = (SELECT t FROM due)))",
+        kColumns, pending, retry);
   }();
   std::lock_guard lock(mutex_);
   auto stmt = conn_.cached(sql);
@@ -791,6 +810,7 @@ StoreResult<std::uint64_t> Store::purge_uploaded(std::int64_t now) {
   for (const auto& id : ids) {
     {
       std::lock_guard lock(mutex_);
+      if (auto r = sync_writes(true); !r) return util::Err{std::move(r).error()};
       auto stmt = conn_.cached("DELETE FROM captures WHERE id = ?1 AND state = ?2");
       if (!stmt) return util::Err{std::move(stmt).error()};
       if (auto r = stmt->bind(1, id).bind(2, word(CaptureState::Done)).run(); !r) return util::Err{std::move(r).error()};

@@ -149,6 +149,8 @@ class Store : public CaptureQueue {
   struct Counts {
     std::uint32_t pending = 0, uploading = 0, failed = 0;
   };
+  StoreResult<void> sync_writes(bool durable);
+  StoreResult<void> run_cached(std::string_view sql);
   template <class Bind>
   StoreResult<bool> change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind);
   StoreResult<std::optional<QueuedCapture>> get_locked(std::string_view capture_id);
@@ -167,6 +169,8 @@ class Store : public CaptureQueue {
   // connection's commit (seen in PRAGMA data_version) has them counted again.
   std::map<std::string, Counts, std::less<>> counts_;
   std::int64_t counted_version_ = -1;
+  // Whether commits are synced now (the opening leaves them so).
+  bool synced_writes_ = true;
 
   std::mutex thumbs_mutex_;
   std::list<std::pair<std::string, std::string>> thumbs_;  // id and data URL, most recent first

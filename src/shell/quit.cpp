@@ -32,7 +32,7 @@ void quit(QuitHost& host, Quitting& quitting) {
       Quitting& q;
       ~Done() { q.prepared(); }
     } done{quitting};
-    if (auto core = host.managed_core()) {
+    if (auto core = host.core_to_prepare()) {
       if (auto prepared = core->prepare_quit(); !prepared) {
         diag::warn("velmora_desktop_lib::shell", "prepare_quit failed", {{"code", prepared.error().code()}});
       }

@@ -45,8 +45,8 @@ inline Quitting QUITTING;
 class QuitHost {
  public:
   virtual ~QuitHost() = default;
-  // Core once set-up has put it into the managed state; null before.
-  virtual std::shared_ptr<core::Core> managed_core() = 0;
+  // The Core to prepare: null while set-up has not made one.
+  virtual std::shared_ptr<core::Core> core_to_prepare() = 0;
   // Asks the event loop to end with this code; false when it cannot be delivered.
   virtual bool request_exit(int code) = 0;
   // Cleans up and ends the process at once.

@@ -6,10 +6,20 @@
 namespace velmora::shell {
 namespace {
 
+struct OfferedCore {
+  std::shared_ptr<core::Core> core;
+};
+
+std::shared_ptr<core::Core> core_to_prepare(framework::AppHandle& app) {
+  if (auto core = app.state().get<core::Core>()) return core;
+  auto offered = app.state().get<OfferedCore>();
+  return offered ? offered->core : nullptr;
+}
+
 class AppQuitHost : public QuitHost {
  public:
   explicit AppQuitHost(std::shared_ptr<framework::AppHandle> app) : app_(std::move(app)) {}
-  std::shared_ptr<core::Core> managed_core() override { return app_->state().get<core::Core>(); }
+  std::shared_ptr<core::Core> core_to_prepare() override { return shell::core_to_prepare(*app_); }
   bool request_exit(int code) override { return app_->request_exit(code); }
   void exit_now(int code) override { app_->exit_now(code); }
 
@@ -21,6 +31,10 @@ class AppQuitHost : public QuitHost {
 
 std::shared_ptr<QuitHost> quit_host(std::shared_ptr<framework::AppHandle> app) {
   return std::make_shared<AppQuitHost>(std::move(app));
+}
+
+void offer_core_for_quit(framework::AppHandle& app, std::shared_ptr<core::Core> core) {
+  app.state().manage(std::make_shared<OfferedCore>(OfferedCore{std::move(core)}));
 }
 
 void on_run_event(const std::shared_ptr<framework::AppHandle>& app, framework::RunEvent& event,
@@ -38,7 +52,7 @@ void on_run_event(const std::shared_ptr<framework::AppHandle>& app, framework::R
         quitting.wait_prepared();
         return;
       }
-      if (auto core = app->state().get<core::Core>()) {
+      if (auto core = core_to_prepare(*app)) {
         if (auto prepared = core->prepare_quit(); !prepared) {
           diag::warn("velmora_desktop_lib::shell", "prepare_quit at exit failed", {{"code", prepared.error().code()}});
         }

@@ -8,8 +8,14 @@
 
 namespace velmora::shell {
 
-// Quitting through the application handle; Core from its managed state.
+// Quitting through the application handle; Core from its managed state, or
+// the one set-up offered before that.
 std::shared_ptr<QuitHost> quit_host(std::shared_ptr<framework::AppHandle> app);
+
+// Set-up's Core before it is managed (no command reaches it this way): a quit
+// that comes while set-up still runs, as a session end handled wherever
+// set-up waits on the system, prepares it all the same.
+void offer_core_for_quit(framework::AppHandle& app, std::shared_ptr<core::Core> core);
 
 // The run-event handler; main thread. An exit request without a code while
 // nobody quits is refused and becomes the quit task; the final exit event

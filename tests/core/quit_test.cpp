@@ -103,7 +103,7 @@ TEST(SyncAtLaunch, MakesStartOnLoginFollowThePreference) {
 }
 
 struct FakeQuitHost : shell::QuitHost {
-  std::shared_ptr<Core> managed_core() override { return core; }
+  std::shared_ptr<Core> core_to_prepare() override { return core; }
   bool request_exit(int code) override {
     std::lock_guard lock(mutex);
     exits.push_back(code);

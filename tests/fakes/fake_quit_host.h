@@ -12,7 +12,7 @@ namespace velmora::fakes {
 
 class FakeQuitHost : public shell::QuitHost {
  public:
-  std::shared_ptr<core::Core> managed_core() override { return core; }
+  std::shared_ptr<core::Core> core_to_prepare() override { return core; }
   bool request_exit(int code) override {
     if (throw_on_exit) throw std::runtime_error("the loop is gone");
     std::lock_guard lock(mutex);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -302,7 +303,35 @@ TEST(Win32RunLoop, ARestartStartsTheProgramAgainWithItsArguments) {
   CloseHandle(event);
 }
 
-enum class Trigger { SessionEnd, SessionEndDuringQuit, SessionQueryOnly, Outside, Close, CloseTwice, CodedExit };
+enum class Trigger {
+  SessionEnd,
+  SessionEndFromAnotherThread,
+  SessionEndDuringSetUp,
+  SessionEndDuringQuit,
+  SessionQueryOnly,
+  Outside,
+  Close,
+  CloseTwice,
+  CodedExit
+};
+
+// The tray's quit ends the process at once when the loop has ended before
+// it: held here until the case has printed what it saw.
+class HeldExit : public shell::QuitHost {
+ public:
+  HeldExit(std::shared_ptr<shell::QuitHost> inner, std::shared_future<void> release)
+      : inner_(std::move(inner)), release_(std::move(release)) {}
+  std::shared_ptr<core::Core> core_to_prepare() override { return inner_->core_to_prepare(); }
+  bool request_exit(int code) override { return inner_->request_exit(code); }
+  void exit_now(int code) override {
+    release_.wait();
+    inner_->exit_now(code);
+  }
+
+ private:
+  std::shared_ptr<shell::QuitHost> inner_;
+  std::shared_future<void> release_;
+};
 
 // Runs the application with the shell's handlers until it exits, then ends
 // the process with its code, having printed what the quit did.
@@ -318,7 +347,9 @@ enum class Trigger { SessionEnd, SessionEndDuringQuit, SessionQueryOnly, Outside
   auto created = create_application(std::move(config));
   if (!created) std::_Exit(91);
   auto app = *created;
-  app->state().manage(q.core);
+  // Set-up offers Core to a quit first and manages it last.
+  shell::offer_core_for_quit(*app, q.core);
+  if (trigger != Trigger::SessionEndDuringSetUp) app->state().manage(q.core);
   shell::setup_main_window(app, q.core);
   HWND hwnd = native(*app);
 
@@ -331,10 +362,33 @@ enum class Trigger { SessionEnd, SessionEndDuringQuit, SessionQueryOnly, Outside
         std::fprintf(stderr, "answer=%d prepared=%d\n", static_cast<int>(answer), q.queue->checkpoints);
       });
       break;
+    case Trigger::SessionEndFromAnotherThread:
+      // As Windows sends them: handled inside the run loop's wait for a
+      // message, with nothing else to wake that wait.
+      for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&msg);
+      ValidateRect(hwnd, nullptr);
+      std::thread([hwnd] {
+        SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        // The limit only turns a hang into a failure.
+        Sleep(60'000);
+        std::_Exit(93);
+      }).detach();
+      break;
+    case Trigger::SessionEndDuringSetUp: {
+      // Where set-up waits on the system its window's messages are handled.
+      const LRESULT answer = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      std::fprintf(stderr, "answer=%d prepared=%d\n", static_cast<int>(answer), q.queue->checkpoints);
+      app->state().manage(q.core);
+      break;
+    }
     case Trigger::SessionEndDuringQuit:
       q.capture_running(true);  // the tray's quit waits for it while the session ends
       (void)app->post_to_main([&] {
-        shell::quit_task(util::blocking_pool(), shell::quit_host(app));
+        std::promise<void> printed;
+        shell::quit_task(util::blocking_pool(),
+                         std::make_shared<HeldExit>(shell::quit_host(app), printed.get_future().share()));
         q.f.events->wait_past(0);  // the quit is preparing
         std::thread capture_ends([&] {
           while (shell::QUITTING.waiting() == 0) std::this_thread::yield();
@@ -343,6 +397,8 @@ enum class Trigger { SessionEnd, SessionEndDuringQuit, SessionQueryOnly, Outside
         SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0);
         SendMessageW(hwnd, WM_ENDSESSION, TRUE, 0);
         std::fprintf(stderr, "prepared=%d\n", q.queue->checkpoints);
+        std::fflush(stderr);
+        printed.set_value();
         capture_ends.join();
       });
       break;
@@ -389,6 +445,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The quit is prepared before WM_ENDSESSION returns, once.
         QuitCase{"SessionEnd", Trigger::SessionEnd, true, 0, "answer=1 prepared=1\\s+checkpoints=1 visible=1"},
+        // The loop, woken inside the sent WM_ENDSESSION, is left once it returns.
+        QuitCase{"SessionEndFromAnotherThread", Trigger::SessionEndFromAnotherThread, true, 0, "checkpoints=1"},
+        // Core is not managed yet, and the quit prepares it all the same; the loop never starts.
+        QuitCase{"SessionEndDuringSetUp", Trigger::SessionEndDuringSetUp, true, 0,
+                 "answer=1 prepared=1\\s+checkpoints=1"},
         // The tray's quit may end the process once the loop has ended: only
         // what happened before WM_ENDSESSION returned counts.
         QuitCase{"SessionEndDuringAQuit", Trigger::SessionEndDuringQuit, true, 0, "prepared=1"},

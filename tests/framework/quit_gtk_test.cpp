@@ -15,7 +15,7 @@
 namespace velmora::framework::testing {
 namespace {
 
-enum class Trigger { Signal, Close, CloseTwice, CodedExit, CloseThenCodedExit };
+enum class Trigger { Signal, SignalDuringSetUp, Close, CloseTwice, CodedExit, CloseThenCodedExit };
 
 GtkWindow* main_window() {
   GList* all = gtk_window_list_toplevels();
@@ -32,13 +32,17 @@ GtkWindow* main_window() {
   AppConfig config;
   config.assets = [](std::string_view) { return AssetResponse{200, "text/html", {}, "<!doctype html><p>quit"}; };
   bool visible_at_exit = false;
+  bool coded_exit_asked = false;
   config.on_run = [&](const std::shared_ptr<AppHandle>& app, RunEvent& event) {
     shell::on_run_event(app, event);
     if (event.kind == RunEventKind::Exit) visible_at_exit = app->window("main")->is_visible();
+    if (event.kind == RunEventKind::ExitRequested && event.code) coded_exit_asked = true;
   };
   auto app = create_application(std::move(config));
   if (!app) std::_Exit(91);
-  (*app)->state().manage(q.core);
+  // Set-up offers Core to a quit first and manages it last.
+  shell::offer_core_for_quit(**app, q.core);
+  if (trigger != Trigger::SignalDuringSetUp) (*app)->state().manage(q.core);
   shell::setup_main_window(*app, q.core);
 
   // What a window manager's close button sends, handled before this returns.
@@ -51,6 +55,15 @@ GtkWindow* main_window() {
   switch (trigger) {
     case Trigger::Signal:
       (void)(*app)->post_to_main([] { std::raise(SIGTERM); });
+      break;
+    case Trigger::SignalDuringSetUp:
+      // The limit only turns a hang into a failure.
+      g_timeout_add_seconds(60, [](gpointer) -> gboolean { std::_Exit(93); }, nullptr);
+      std::raise(SIGTERM);
+      // Set-up may run the main context (a library waiting on it): the
+      // signal's quit is handled there, before the loop ever runs.
+      while (!coded_exit_asked) g_main_context_iteration(nullptr, TRUE);
+      (*app)->state().manage(q.core);
       break;
     case Trigger::Close:
       (void)(*app)->post_to_main(close);
@@ -86,6 +99,10 @@ class QuitCases : public ::testing::Test {
 
 TEST_F(QuitCases, ASignalIsRefusedAndBecomesOneOrderlyQuit) {
   EXPECT_EXIT(run_quit_case(Trigger::Signal, true), ::testing::ExitedWithCode(0), "checkpoints=1 visible=1");
+}
+
+TEST_F(QuitCases, ASignalWhileSetUpRunsPreparesTheCoreNotYetManagedAndTheLoopNeverRuns) {
+  EXPECT_EXIT(run_quit_case(Trigger::SignalDuringSetUp, true), ::testing::ExitedWithCode(0), "checkpoints=1");
 }
 
 TEST_F(QuitCases, ClosingWithoutMinimisingQuitsWithTheWindowStillShown) {

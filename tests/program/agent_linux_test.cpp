@@ -9,6 +9,7 @@
 #include <random>
 
 #include "program/agent_process.h"
+#include "program/garbage_queue.h"
 #include "program/x_windows.h"
 
 namespace velmora::program::testing {
@@ -92,24 +93,11 @@ TEST_F(AgentTest, ContextThatCannotBeBuiltEndsWithCode101AndNoLog) {
 }
 
 TEST_F(AgentTest, GarbageQueueIsMovedAsideOnceAndANewQueueWorks) {
-  fs::create_directories(data() / "queue");
-  std::ofstream(data() / "queue" / "queue.sqlite3") << std::string(8192, 'g');
+  write_garbage_queue(data());
   auto agent = start();
   ASSERT_TRUE(agent->wait_for(kStarted)) << agent->output();
   terminate(*agent);
-
-  int broken = 0;
-  for (const auto& entry : fs::directory_iterator(data())) {
-    if (entry.path().filename().string().starts_with("queue.broken-")) {
-      ++broken;
-      EXPECT_EQ(fs::file_size(entry.path() / "queue.sqlite3"), 8192u);
-    }
-  }
-  EXPECT_EQ(broken, 1);
-  std::ifstream db(data() / "queue" / "queue.sqlite3", std::ios::binary);
-  std::string header(15, '\0');
-  db.read(header.data(), 15);
-  EXPECT_EQ(header, "SQLite format 3");
+  expect_garbage_moved_aside(data());
   EXPECT_EQ(agent->count("moved aside, starting a new queue"), 1) << agent->output();
   EXPECT_EQ(agent->count("ERROR"), 0) << agent->output();
 }

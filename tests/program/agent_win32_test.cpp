@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/updater_install.h"
+#include "program/garbage_queue.h"
 #include "util/wide.h"
 
 namespace velmora::program::testing {
@@ -238,9 +239,9 @@ struct AgentWin32Test : ::testing::Test {
   }
 };
 
-// Disabled until fixed: a session end right after start-up ends the agent
-// with code 0 but without its quit preparation.
-TEST_F(AgentWin32Test, DISABLED_GoodStartLogsAppStartedOnceAndTheSessionEndQuitsOnce) {
+// The session may end while set-up still runs: the tray waits on the shell
+// and the window's messages are handled meanwhile.
+TEST_F(AgentWin32Test, GoodStartLogsAppStartedOnceAndTheSessionEndQuitsOnce) {
   auto agent = start();
   ASSERT_TRUE(agent->wait_for(kStarted)) << agent->output();
   HWND hwnd = main_window(agent->pid());
@@ -254,9 +255,8 @@ TEST_F(AgentWin32Test, DISABLED_GoodStartLogsAppStartedOnceAndTheSessionEndQuits
   EXPECT_TRUE(fs::exists(data() / "queue" / "queue.sqlite3"));
 }
 
-// Disabled until fixed: the hand-over works, but the first instance prepares
-// its quit at the session end and then never exits.
-TEST_F(AgentWin32Test, DISABLED_SecondLaunchHandsOverAndNeverStarts) {
+// The session end comes to a running loop, inside a sent message.
+TEST_F(AgentWin32Test, SecondLaunchHandsOverAndNeverStarts) {
   auto first = start();
   ASSERT_TRUE(first->wait_for(kStarted)) << first->output();
   ASSERT_TRUE(first->wait_idle()) << first->output();
@@ -269,23 +269,11 @@ TEST_F(AgentWin32Test, DISABLED_SecondLaunchHandsOverAndNeverStarts) {
 }
 
 TEST_F(AgentWin32Test, GarbageQueueIsMovedAsideOnceAndANewQueueWorks) {
-  fs::create_directories(data() / "queue");
-  std::ofstream(data() / "queue" / "queue.sqlite3", std::ios::binary) << std::string(8192, 'g');
+  write_garbage_queue(data());
   auto agent = start();
   ASSERT_TRUE(agent->wait_for(kStarted)) << agent->output();
   end_session(*agent);
-  int broken = 0;
-  for (const auto& entry : fs::directory_iterator(data())) {
-    if (entry.path().filename().string().starts_with("queue.broken-")) {
-      ++broken;
-      EXPECT_EQ(fs::file_size(entry.path() / "queue.sqlite3"), 8192u);
-    }
-  }
-  EXPECT_EQ(broken, 1);
-  std::ifstream db(data() / "queue" / "queue.sqlite3", std::ios::binary);
-  std::string header(15, '\0');
-  db.read(header.data(), 15);
-  EXPECT_EQ(header, "SQLite format 3");
+  expect_garbage_moved_aside(data());
   EXPECT_EQ(agent->count("moved aside, starting a new queue"), 1) << agent->output();
 }
 

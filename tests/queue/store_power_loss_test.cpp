@@ -143,6 +143,8 @@ TEST_F(StorePowerLoss, RecordedResultsSurviveAndUploadStepsAreNotSynced) {
   ASSERT_TRUE(store->set_state("interrupted", CaptureState::Creating));
   ASSERT_TRUE(store->set_state("interrupted", CaptureState::Uploading));
   EXPECT_EQ(g_syncs, syncs) << "a step of an upload in progress went to the disk at once";
+  // The next durable write after them is synced again.
+  ASSERT_TRUE(store->enqueue_capture(sample_capture("late")));
 
   auto copy = after_power_loss();
   store.reset();
@@ -157,6 +159,7 @@ TEST_F(StorePowerLoss, RecordedResultsSurviveAndUploadStepsAreNotSynced) {
   EXPECT_EQ(state("failed").state, CaptureState::Failed);
   EXPECT_EQ(state("interrupted").state, CaptureState::Pending);
   EXPECT_EQ(state("queued").state, CaptureState::Pending);
+  EXPECT_EQ(state("late").state, CaptureState::Pending);
 }
 
 }  // namespace

@@ -40,6 +40,28 @@ TEST_F(StoreRows, SetStateMovesTheRowAndClearsTheRetryTime) {
             error::BridgeError::make(error::ErrorCode::NotFound, "capture not in the queue"));
 }
 
+TEST_F(StoreRows, AFailedStateChangeLeavesTheRowAndTheCountsAsTheyWere) {
+  ASSERT_TRUE(store->enqueue(sample_capture("c1")));
+  const auto before = store->status_of("u1").value();
+  sql("CREATE TRIGGER refuse BEFORE UPDATE ON captures BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  for (auto to : {CaptureState::Creating, CaptureState::Done}) {
+    auto r = store->set_state("c1", to);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "queue database error: refused by test");
+  }
+  auto failed = store->mark_failed("c1", "x", clock->now_ms());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(store->get("c1").value().value().state, CaptureState::Pending);
+  EXPECT_EQ(store->status_of("u1").value(), before);
+
+  // Nothing of the failed changes is left open: the next ones go through.
+  sql("DROP TRIGGER refuse");
+  ASSERT_TRUE(store->set_state("c1", CaptureState::Uploading));
+  ASSERT_TRUE(store->mark_uploaded("c1", clock->now_ms()).value());
+  EXPECT_EQ(sql_int("SELECT COUNT(*) FROM captures WHERE state = 'done'"), 1);
+  EXPECT_EQ(store->status_of("u1").value().pending, 0u);
+}
+
 TEST_F(StoreRows, PurgeDeletesUploadedCapturesADayOldWithTheirImages) {
   for (auto id : {"old-done", "old-no-done-at", "new-done", "old-failed", "pending", "gone-folder"}) {
     ASSERT_TRUE(store->enqueue(sample_capture(id)));
