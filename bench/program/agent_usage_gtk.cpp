@@ -1,8 +1,9 @@
 // What the running agent costs while it tracks: driven through its window as
 // the end-to-end test does, against the development web service.
-//   velmora_bench_agent_usage cpu [seconds=120] [agent]
-//     CPU time between captures (real-length minutes, so none falls in the
-//     window), with the window hidden to the tray and then shown, as seconds per hour.
+//   velmora_bench_agent_usage cpu [seconds=600] [agent]
+//     CPU time between captures (real-length minutes, and an interval the
+//     organisation sets long enough that none falls in the window), with the
+//     window hidden to the tray and then shown, as seconds per hour.
 //   velmora_bench_agent_usage memory [captures=200] [minute_ms=30] [agent]
 //     PSS after the first uploaded capture and after N, at a shortened interval.
 // `agent` defaults to the staging build beside the tests; pass a RelWithDebInfo
@@ -112,11 +113,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool cpu = mode == "cpu";
-  const long amount = argc > 2 ? std::atol(argv[2]) : (cpu ? 120 : 200);
+  const long amount = argc > 2 ? std::atol(argv[2]) : (cpu ? 600 : 200);
   const int minute_ms = cpu ? 60'000 : (argc > 3 ? std::atoi(argv[3]) : 30);
   const int agent_arg = cpu ? 3 : 4;
   const std::string binary = argc > agent_arg ? argv[agent_arg] : VELMORA_STAGING_AGENT;
-  if (cpu && (amount < 1 || amount > 140)) return fail("cpu: 1 to 140 seconds (two phases stay before the first capture)");
+  // Both phases and their settling stay inside the first interval, drawn in whole minutes.
+  const long interval_minutes = cpu ? (2 * (amount + 10)) / 60 + 2 : 0;
+  if (cpu && (amount < 1 || interval_minutes > 60)) return fail("cpu: 1 to 1700 seconds per phase");
 
   fakes::DevService service(VELMORA_NODE, VELMORA_DEV_SERVICE);
   if (service.api().empty()) return fail("the development service did not start");
@@ -124,6 +127,12 @@ int main(int argc, char** argv) {
   options.user_agent = "Velmora-Desktop/bench";
   std::shared_ptr<diag::HttpClient> http(diag::make_http_client(options).value().release());
   if (!capture_without_activity(*http, service)) return fail("the service's organisation could not be changed");
+  if (cpu && !dev_send(*http, service, "PATCH", "/__dev/organisation",
+                       {{"id", "org-acme"},
+                        {"config", {{"captureIntervalMinMinutes", interval_minutes},
+                                    {"captureIntervalMaxMinutes", interval_minutes}}}})) {
+    return fail("the service's capture interval could not be changed");
+  }
 
   auto opened = fakes::WebDriver::open(agent_launch(binary, service, minute_ms));
   if (!opened) return fail(opened.error());
@@ -136,7 +145,8 @@ int main(int argc, char** argv) {
   if (auto step = start_tracking(d); !step) return fail(step.error(), &d);
 
   if (cpu) {
-    std::printf("agent %s, %ld s per phase, no capture due (minutes of 60 s)\n", binary.c_str(), amount);
+    std::printf("agent %s, %ld s per phase, first capture due after %ld minutes of 60 s\n", binary.c_str(), amount,
+                interval_minutes);
     for (const char* phase : {"hidden", "shown"}) {
       const char* command = std::string_view(phase) == "hidden" ? "window_hide" : "window_show";
       if (!d.execute(std::string("__VELMORA_IPC__.invoke('") + command + "', {}); return true;")) {
