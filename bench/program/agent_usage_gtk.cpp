@@ -11,6 +11,7 @@
 // bus with an unlocked keyring: run it under tests/program/with-desktop.sh.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,16 +165,24 @@ int main(int argc, char** argv) {
     }
     std::printf("captures uploaded meanwhile: %zu\n", uploaded(*http, service));
   } else {
-    if (!wait_uploaded(*http, service, 1, std::chrono::seconds(60))) return fail("no first capture", &d);
-    const double agent1 = pss_mib(procs.agent), helpers1 = pss_of(procs.helpers());
+    // Checkpoints on the way, so that a one-off rise after the first capture
+    // shows apart from growth per capture.
     std::printf("agent %s, a capture every 5 to 10 minutes of %d ms\n", binary.c_str(), minute_ms);
-    std::printf("after 1 capture   : agent PSS %.1f MiB, WebKit helpers PSS %.1f MiB\n", agent1, helpers1);
-    if (!wait_uploaded(*http, service, std::size_t(amount), std::chrono::seconds(amount * 5 + 60))) {
-      return fail("captures stopped arriving", &d);
+    double agent1 = 0, helpers1 = 0;
+    std::size_t waited = 0;
+    for (std::size_t n : {1, 2, 5, 10, 20, 50, 100, 150, 200, 300, 500, 1000}) {
+      n = std::min<std::size_t>(n, std::size_t(amount));
+      if (n <= waited) break;
+      if (!wait_uploaded(*http, service, n, std::chrono::seconds(long(n - waited) * 5 + 60))) {
+        return fail(n == 1 ? "no first capture" : "captures stopped arriving", &d);
+      }
+      waited = n;
+      const double agent = pss_mib(procs.agent), helpers = pss_of(procs.helpers());
+      if (n == 1) agent1 = agent, helpers1 = helpers;
+      std::printf("after %4zu captures: agent PSS %.1f MiB (%+.1f), WebKit helpers PSS %.1f MiB (%+.1f)\n", n, agent,
+                  agent - agent1, helpers, helpers - helpers1);
+      std::fflush(stdout);
     }
-    const double agentn = pss_mib(procs.agent), helpersn = pss_of(procs.helpers());
-    std::printf("after %ld captures: agent PSS %.1f MiB (%+.1f), WebKit helpers PSS %.1f MiB (%+.1f)\n", amount, agentn,
-                agentn - agent1, helpersn, helpersn - helpers1);
   }
   if (!quit(d, procs.agent)) return fail("the agent did not quit", &d);
   return 0;
