@@ -25,13 +25,12 @@
 #include "commands/update_service.h"
 #include "core/core.h"
 #include "error/error.h"
+#include "fakes/core_parts.h"
 #include "fakes/engine_fixture.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_credentials.h"
 #include "fakes/fake_quit_host.h"
 #include "fakes/recording_opener.h"
-#include "state/app_info.h"
-#include "state/preferences.h"
 #include "state/session_keychain.h"
 #include "util/blocking_pool.h"
 #include "util/unicode.h"
@@ -89,23 +88,10 @@ struct World {
 
   explicit World(fs::path folder) : dir(std::move(folder)) {
     app->windows["main"] = std::make_shared<fakes::FakeWindow>();
-    auto context = std::make_shared<state::app_info::AppContext>();
-    context->version = "2.0.4";
-    context->data_folder = dir;
-    context->channel = "stable";
-    core::Core::Parts parts;
-    parts.app = context;
-    parts.preferences = std::make_shared<state::preferences::PreferencesStore>(dir / "preferences.json");
+    auto parts = fakes::core_parts(dir, f, std::make_shared<fakes::FakeCredentials>());
     parts.autostart = std::make_shared<fakes::FakeAutostart>();
-    parts.keychain = std::make_shared<state::session::KeychainStore>(std::make_shared<fakes::FakeCredentials>());
-    parts.kept_session = std::make_shared<state::session::KeptSession>();
-    parts.permissions = f.permissions;
     parts.opener = std::make_shared<fakes::RecordingOpener>();
-    parts.engine = f.engine;
-    parts.queue = f.queue;
-    parts.uploads = f.uploads;
     parts.network = std::make_shared<fakes::FakeNetworkMonitor>();
-    parts.events = f.events;
     core = std::make_shared<core::Core>(std::move(parts));
     commands::Dispatcher::Services s;
     s.core = [c = core] { return c; };

@@ -7,31 +7,29 @@ namespace velmora::commands {
 namespace decode = util::decode;
 
 decode::Decoded<state::session::StoredSession> stored_session(const util::json& value) {
-  state::session::StoredSession s;
-  auto err = decode::read_record(value, {"StoredSession"},
-                                 {
-                                     decode::field("refreshToken", s.refresh_token, decode::text),
-                                     decode::field("refreshExpiresAt", s.refresh_expires_at, decode::text),
-                                     decode::field("email", s.email, decode::text),
-                                     decode::field("userId", s.user_id, decode::text),
-                                     decode::field("organisationId", s.organisation_id, decode::text),
-                                     decode::field("organisationName", s.organisation_name, decode::text),
-                                     decode::field("deviceId", s.device_id, decode::text),
-                                 });
-  return decode::finish(std::move(err), std::move(s));
+  using R = state::session::StoredSession;
+  return decode::record<R>(value, {"StoredSession"},
+                           {
+                               decode::member("refreshToken", &R::refresh_token, decode::text),
+                               decode::member("refreshExpiresAt", &R::refresh_expires_at, decode::text),
+                               decode::member("email", &R::email, decode::text),
+                               decode::member("userId", &R::user_id, decode::text),
+                               decode::member("organisationId", &R::organisation_id, decode::text),
+                               decode::member("organisationName", &R::organisation_name, decode::text),
+                               decode::member("deviceId", &R::device_id, decode::text),
+                           });
 }
 
 decode::Decoded<queue::RecentCapturesQuery> recent_captures_query(const util::json& value) {
-  queue::RecentCapturesQuery q;
-  auto err = decode::read_record(value, {"RecentCapturesQuery"},
-                                 {
-                                     decode::field("projectId", q.project_id, decode::text),
-                                     decode::optional_field("taskId", q.task_id, decode::text),
-                                     decode::optional_field("customTaskName", q.custom_task_name, decode::text),
-                                     decode::field("since", q.since, decode::i64),
-                                     decode::field("limit", q.limit, decode::u32),
-                                 });
-  return decode::finish(std::move(err), std::move(q));
+  using R = queue::RecentCapturesQuery;
+  return decode::record<R>(value, {"RecentCapturesQuery"},
+                           {
+                               decode::member("projectId", &R::project_id, decode::text),
+                               decode::optional_member("taskId", &R::task_id, decode::text),
+                               decode::optional_member("customTaskName", &R::custom_task_name, decode::text),
+                               decode::member("since", &R::since, decode::i64),
+                               decode::member("limit", &R::limit, decode::u32),
+                           });
 }
 
 decode::Decoded<state::preferences::PreferencesPatch> preferences_patch(const util::json& value) {

@@ -31,17 +31,15 @@ util::Result<std::string, std::string> api_address(std::string_view base_url, co
 }
 
 decode::Decoded<CoreAuth> decode_core_auth(const util::json& value) {
-  CoreAuth a;
-  auto err = decode::read_record(value, {"CoreAuth"},
-                                 {
-                                     decode::field("accessToken", a.access_token, decode::text),
-                                     decode::field("expiresAt", a.expires_at, decode::i64),
-                                     decode::field("apiBaseUrl", a.api_base_url, decode::text),
-                                     decode::field("userId", a.user_id, decode::text),
-                                     decode::field("organisationId", a.organisation_id, decode::text),
-                                     decode::field("deviceId", a.device_id, decode::text),
-                                 });
-  return decode::finish(std::move(err), std::move(a));
+  return decode::record<CoreAuth>(value, {"CoreAuth"},
+                                  {
+                                      decode::member("accessToken", &CoreAuth::access_token, decode::text),
+                                      decode::member("expiresAt", &CoreAuth::expires_at, decode::i64),
+                                      decode::member("apiBaseUrl", &CoreAuth::api_base_url, decode::text),
+                                      decode::member("userId", &CoreAuth::user_id, decode::text),
+                                      decode::member("organisationId", &CoreAuth::organisation_id, decode::text),
+                                      decode::member("deviceId", &CoreAuth::device_id, decode::text),
+                                  });
 }
 
 }  // namespace velmora::core

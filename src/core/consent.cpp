@@ -14,13 +14,12 @@ util::ordered_json to_json(const TrackingConsent& consent) {
 }
 
 decode::Decoded<TrackingConsent> decode_tracking_consent(const util::json& value) {
-  TrackingConsent c;
-  auto err = decode::read_record(value, {"TrackingConsent"},
-                                 {
-                                     decode::field("version", c.version, decode::text),
-                                     decode::field("acceptedAt", c.accepted_at, decode::text),
-                                 });
-  return decode::finish(std::move(err), std::move(c));
+  using R = TrackingConsent;
+  return decode::record<R>(value, {"TrackingConsent"},
+                           {
+                               decode::member("version", &R::version, decode::text),
+                               decode::member("acceptedAt", &R::accepted_at, decode::text),
+                           });
 }
 
 }  // namespace velmora::core

@@ -36,42 +36,39 @@ util::ordered_json to_json(const TrackerSettings& s) {
 }
 
 decode::Decoded<TrackingTarget> decode_tracking_target(const util::json& value) {
-  TrackingTarget t;
-  auto err = decode::read_record(value, {"TrackingTarget"},
-                                 {
-                                     decode::field("projectId", t.project_id, decode::text),
-                                     decode::field("projectName", t.project_name, decode::text),
-                                     decode::optional_field("taskId", t.task_id, decode::text),
-                                     decode::optional_field("customTaskName", t.custom_task_name, decode::text),
-                                     decode::field("taskLabel", t.task_label, decode::text),
-                                 });
-  return decode::finish(std::move(err), std::move(t));
+  using R = TrackingTarget;
+  return decode::record<R>(value, {"TrackingTarget"},
+                           {
+                               decode::member("projectId", &R::project_id, decode::text),
+                               decode::member("projectName", &R::project_name, decode::text),
+                               decode::optional_member("taskId", &R::task_id, decode::text),
+                               decode::optional_member("customTaskName", &R::custom_task_name, decode::text),
+                               decode::member("taskLabel", &R::task_label, decode::text),
+                           });
 }
 
 decode::Decoded<TrackerSettings> decode_tracker_settings(const util::json& value) {
-  TrackerSettings s;
-  auto err = decode::read_record(value, {"TrackerSettings"},
-                                 {
-                                     decode::field("captureIntervalMinMinutes", s.capture_interval_min_minutes, decode::u32),
-                                     decode::field("captureIntervalMaxMinutes", s.capture_interval_max_minutes, decode::u32),
-                                     decode::field("minActivityThreshold", s.min_activity_threshold, decode::u32),
-                                     decode::field("captureAllMonitors", s.capture_all_monitors, decode::boolean),
-                                     decode::field("blurScreenshots", s.blur_screenshots, decode::boolean),
-                                     decode::field("minSupportedVersion", s.min_supported_version, decode::text),
-                                     decode::field("configVersion", s.config_version, decode::text),
-                                 });
-  return decode::finish(std::move(err), std::move(s));
+  using R = TrackerSettings;
+  return decode::record<R>(value, {"TrackerSettings"},
+                           {
+                               decode::member("captureIntervalMinMinutes", &R::capture_interval_min_minutes, decode::u32),
+                               decode::member("captureIntervalMaxMinutes", &R::capture_interval_max_minutes, decode::u32),
+                               decode::member("minActivityThreshold", &R::min_activity_threshold, decode::u32),
+                               decode::member("captureAllMonitors", &R::capture_all_monitors, decode::boolean),
+                               decode::member("blurScreenshots", &R::blur_screenshots, decode::boolean),
+                               decode::member("minSupportedVersion", &R::min_supported_version, decode::text),
+                               decode::member("configVersion", &R::config_version, decode::text),
+                           });
 }
 
 decode::Decoded<StartTrackingRequest> decode_start_tracking_request(const util::json& value) {
-  StartTrackingRequest r;
-  auto err = decode::read_record(value, {"StartTrackingRequest"},
-                                 {
-                                     decode::field("target", r.target, decode_tracking_target),
-                                     decode::field("settings", r.settings, decode_tracker_settings),
-                                     decode::optional_field("consent", r.consent, decode_tracking_consent),
-                                 });
-  return decode::finish(std::move(err), std::move(r));
+  using R = StartTrackingRequest;
+  return decode::record<R>(value, {"StartTrackingRequest"},
+                           {
+                               decode::member("target", &R::target, decode_tracking_target),
+                               decode::member("settings", &R::settings, decode_tracker_settings),
+                               decode::optional_member("consent", &R::consent, decode_tracking_consent),
+                           });
 }
 
 decode::Decoded<StopReason> decode_stop_reason(const util::json& value) {

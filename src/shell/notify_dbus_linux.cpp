@@ -3,17 +3,15 @@
 #include <mutex>
 #include <optional>
 
+#include "util/gerror.h"
+
 namespace velmora::shell::notify {
 namespace {
 
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown D-Bus failure";
-  if (error) g_error_free(error);
-  return text;
-}
+std::string take_error(GError* error) { return util::glib::take_message(error, "unknown D-Bus failure"); }
 
 class DbusNotifier : public Notifier, public std::enable_shared_from_this<DbusNotifier> {
  public:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diag/log.h"
+#include "util/gerror.h"
 
 namespace velmora::shell::tray {
 namespace {
@@ -91,11 +92,7 @@ GDBusNodeInfo* node_info() {
   return info;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown D-Bus failure";
-  if (error) g_error_free(error);
-  return text;
-}
+std::string take_error(GError* error) { return util::glib::take_message(error, "unknown D-Bus failure"); }
 
 struct SniMenu : NativeMenu {
   std::vector<TrayMenuEntry> entries;

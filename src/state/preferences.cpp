@@ -28,9 +28,24 @@ decode::Decoded<std::optional<std::uint32_t>> task_reminder(const util::json& va
 }
 
 decode::Decoded<core::LastSelection> last_selection(const util::json& value) {
-  auto got = read_last_selection(value);
-  if (!got) return util::Err{decode::Error{got.error()}};
-  return *got;
+  using S = core::LastSelection;
+  return decode::record<S>(value, {"LastSelection"},
+                           {
+                               decode::member("userId", &S::user_id, decode::text),
+                               decode::member("organisationId", &S::organisation_id, decode::text),
+                               decode::member("projectId", &S::project_id, decode::text),
+                               decode::member("projectName", &S::project_name, decode::text),
+                               decode::optional_member("taskId", &S::task_id, decode::text),
+                               decode::optional_member("customTaskName", &S::custom_task_name, decode::text),
+                               decode::member("taskLabel", &S::task_label, decode::text),
+                           });
+}
+
+// The files and the patch answer with the decoder's message alone.
+template <class T>
+util::Result<T, std::string> message_only(decode::Decoded<T> got) {
+  if (!got) return util::Err{std::move(got).error().message};
+  return std::move(got).value();
 }
 
 // For the patch's nullable keys: present (even as null) is "given".
@@ -59,62 +74,46 @@ util::Result<std::optional<std::uint32_t>, std::string> deserialize_task_reminde
 }
 
 util::Result<core::LastSelection, std::string> read_last_selection(const util::json& value) {
-  core::LastSelection s;
-  auto err = decode::read_record(value, {"LastSelection"},
-                                 {
-                                     decode::field("userId", s.user_id, decode::text),
-                                     decode::field("organisationId", s.organisation_id, decode::text),
-                                     decode::field("projectId", s.project_id, decode::text),
-                                     decode::field("projectName", s.project_name, decode::text),
-                                     decode::optional_field("taskId", s.task_id, decode::text),
-                                     decode::optional_field("customTaskName", s.custom_task_name, decode::text),
-                                     decode::field("taskLabel", s.task_label, decode::text),
-                                 });
-  if (err) return util::Err{std::move(err->message)};
-  return s;
+  return message_only(last_selection(value));
 }
 
 util::Result<core::DesktopPreferences, std::string> read_preferences(const util::json& value) {
-  core::DesktopPreferences p;
+  using P = core::DesktopPreferences;
   const auto d = decode::Presence::Defaulted;
-  auto err = decode::read_record(
+  return message_only(decode::record<P>(
       value, {"DesktopPreferences"},
       {
-          decode::field("rememberMe", p.remember_me, decode::boolean, d),
-          decode::field("loginAutomatically", p.login_automatically, decode::boolean, d),
-          decode::field("startOnLogin", p.start_on_login, decode::boolean, d),
-          decode::field("minimizeToTray", p.minimize_to_tray, decode::boolean, d),
-          decode::field("hideCaptureNotifications", p.hide_capture_notifications, decode::boolean, d),
-          decode::field("taskReminderMinutes", p.task_reminder_minutes, task_reminder, d),
-          decode::field("lastEmail", p.last_email, decode::optional_text, d),
-          decode::field("lastSelection", p.last_selection, decode::nullable(last_selection), d),
-          decode::field("consents", p.consents, decode::map_of(core::decode_tracking_consent), d),
-          decode::field("permissionsOnboarded", p.permissions_onboarded, decode::boolean, d),
-      });
-  if (err) return util::Err{std::move(err->message)};
-  return p;
+          decode::member("rememberMe", &P::remember_me, decode::boolean, d),
+          decode::member("loginAutomatically", &P::login_automatically, decode::boolean, d),
+          decode::member("startOnLogin", &P::start_on_login, decode::boolean, d),
+          decode::member("minimizeToTray", &P::minimize_to_tray, decode::boolean, d),
+          decode::member("hideCaptureNotifications", &P::hide_capture_notifications, decode::boolean, d),
+          decode::member("taskReminderMinutes", &P::task_reminder_minutes, task_reminder, d),
+          decode::member("lastEmail", &P::last_email, decode::optional_text, d),
+          decode::member("lastSelection", &P::last_selection, decode::nullable(last_selection), d),
+          decode::member("consents", &P::consents, decode::map_of(core::decode_tracking_consent), d),
+          decode::member("permissionsOnboarded", &P::permissions_onboarded, decode::boolean, d),
+      }));
 }
 
 util::Result<PreferencesPatch, std::string> read_patch(const util::json& value) {
-  PreferencesPatch p;
+  using P = PreferencesPatch;
   const auto o = decode::Presence::Optional;
   const auto flag = decode::nullable(decode::boolean);
-  auto err = decode::read_record(
+  return message_only(decode::record<P>(
       value, {"PreferencesPatch", decode::UnknownKeys::Refuse},
       {
-          decode::field("rememberMe", p.remember_me, flag, o),
-          decode::field("loginAutomatically", p.login_automatically, flag, o),
-          decode::field("startOnLogin", p.start_on_login, flag, o),
-          decode::field("minimizeToTray", p.minimize_to_tray, flag, o),
-          decode::field("hideCaptureNotifications", p.hide_capture_notifications, flag, o),
-          decode::field("taskReminderMinutes", p.task_reminder_minutes, given(task_reminder), o),
-          decode::field("lastEmail", p.last_email, given(decode::optional_text), o),
-          decode::field("lastSelection", p.last_selection, given(decode::nullable(last_selection)), o),
-          decode::field("consents", p.consents, decode::nullable(decode::map_of(core::decode_tracking_consent)), o),
-          decode::field("permissionsOnboarded", p.permissions_onboarded, flag, o),
-      });
-  if (err) return util::Err{std::move(err->message)};
-  return p;
+          decode::member("rememberMe", &P::remember_me, flag, o),
+          decode::member("loginAutomatically", &P::login_automatically, flag, o),
+          decode::member("startOnLogin", &P::start_on_login, flag, o),
+          decode::member("minimizeToTray", &P::minimize_to_tray, flag, o),
+          decode::member("hideCaptureNotifications", &P::hide_capture_notifications, flag, o),
+          decode::member("taskReminderMinutes", &P::task_reminder_minutes, given(task_reminder), o),
+          decode::member("lastEmail", &P::last_email, given(decode::optional_text), o),
+          decode::member("lastSelection", &P::last_selection, given(decode::nullable(last_selection)), o),
+          decode::member("consents", &P::consents, decode::nullable(decode::map_of(core::decode_tracking_consent)), o),
+          decode::member("permissionsOnboarded", &P::permissions_onboarded, flag, o),
+      }));
 }
 
 // ---- value rules ------------------------------------------------------------

@@ -164,8 +164,7 @@ Decoded<std::size_t> unit_variant(const json& value, const std::vector<std::stri
   return Err{invalid_type(value, "string or map")};
 }
 
-std::optional<Error> read_record(const json& value, const RecordShape& shape, std::initializer_list<Field> fields) {
-  const std::vector<Field> table(fields);
+std::optional<Error> read_record(const json& value, const RecordShape& shape, const std::vector<Field>& table) {
   if (value.is_object()) {
     std::vector<bool> seen(table.size(), false);
     // `json` keeps object keys in ascending byte order, the order they are visited in.

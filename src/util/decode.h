@@ -7,10 +7,8 @@
 //
 // A new record reads like this:
 //   Decoded<Foo> foo(const json& value) {
-//     Foo f;
-//     auto err = read_record(value, {"Foo"}, {field("name", f.name, text),
-//                                             optional_field("note", f.note, text)});
-//     return finish(std::move(err), std::move(f));
+//     return record<Foo>(value, {"Foo"}, {member("name", &Foo::name, text),
+//                                         optional_member("note", &Foo::note, text)});
 //   }
 #include <cstddef>
 #include <cstdint>
@@ -123,7 +121,7 @@ struct RecordShape {
 };
 
 // Fills the fields' targets from an object or array; the first error wins.
-std::optional<Error> read_record(const json& value, const RecordShape& shape, std::initializer_list<Field> fields);
+std::optional<Error> read_record(const json& value, const RecordShape& shape, const std::vector<Field>& fields);
 
 // A key whose value `read` stores into `out`.
 template <class M, class Read>
@@ -136,17 +134,35 @@ Field field(std::string_view key, M& out, Read read, Presence presence = Presenc
                }};
 }
 
-// The record, or the first error read_record met.
-template <class T>
-Decoded<T> finish(std::optional<Error> err, T record) {
-  if (err) return Err{std::move(*err)};
-  return record;
-}
-
 // An optional key: absent or null leaves none.
 template <class M, class Read>
 Field optional_field(std::string_view key, std::optional<M>& out, Read read) {
   return field(key, out, nullable(read), Presence::Optional);
+}
+
+// A key of record T, read into one of its members once the record exists.
+template <class T>
+using Member = std::function<Field(T&)>;
+
+template <class T, class M, class Read>
+Member<T> member(std::string_view key, M T::*at, Read read, Presence presence = Presence::Required) {
+  return [=](T& record) { return field(key, record.*at, read, presence); };
+}
+
+template <class T, class M, class Read>
+Member<T> optional_member(std::string_view key, std::optional<M> T::*at, Read read) {
+  return [=](T& record) { return optional_field(key, record.*at, read); };
+}
+
+// A T built from its keys, or the first error met.
+template <class T>
+Decoded<T> record(const json& value, const RecordShape& shape, std::initializer_list<Member<T>> members) {
+  T out{};
+  std::vector<Field> fields;
+  fields.reserve(members.size());
+  for (const auto& m : members) fields.push_back(m(out));
+  if (auto err = read_record(value, shape, fields)) return Err{std::move(*err)};
+  return out;
 }
 
 }  // namespace velmora::util::decode

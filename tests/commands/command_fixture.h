@@ -16,6 +16,7 @@
 #include "commands/dispatcher.h"
 #include "commands/update_service.h"
 #include "core/core.h"
+#include "fakes/core_parts.h"
 #include "fakes/engine_fixture.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_credentials.h"
@@ -153,23 +154,12 @@ struct CommandFixture {
 
   // Builds the core and the dispatcher again (after a test swapped a part).
   void build(bool with_updater = true) {
-    auto context = std::make_shared<state::app_info::AppContext>();
-    context->version = "2.0.4";
-    context->data_folder = dir;
-    context->channel = "stable";
-    core::Core::Parts parts;
-    parts.app = context;
-    parts.preferences = std::make_shared<state::preferences::PreferencesStore>(dir / "preferences.json");
+    auto parts = fakes::core_parts(dir, f, credentials);
     parts.autostart = autostart;
-    parts.keychain = std::make_shared<state::session::KeychainStore>(credentials);
-    parts.kept_session = std::make_shared<state::session::KeptSession>();
     parts.permissions = permissions;
     parts.opener = opener;
-    parts.engine = f.engine;
     parts.queue = queue_override ? queue_override : queue;
-    parts.uploads = f.uploads;
     parts.network = network;
-    parts.events = f.events;
     core = std::make_shared<core::Core>(std::move(parts));
     managed = core;
     Dispatcher::Services s;

@@ -1,15 +1,22 @@
 #include "fakes/webdriver.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "diag/http.h"
 #include "fakes/loopback.h"
@@ -27,10 +34,32 @@ std::string element_id(const util::json& value) {
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+enum class Listen { Accepted, Refused, Failed };
+
+// One connection attempt to 127.0.0.1:`port`, given at most `limit` to finish.
+Listen try_connect(int port, std::chrono::milliseconds limit) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return Listen::Failed;
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int error = errno;
+  ::close(s);
+  if (rc == 0) return Listen::Accepted;
+  return error == ECONNREFUSED ? Listen::Refused : Listen::Failed;
+}
+
 }  // namespace
 
 struct WebDriver::Process {
   pid_t pid = -1;
+  int pidfd = -1;  // readable once the driver has ended
   int port = -1;
   std::string log_path;
   std::unique_ptr<diag::HttpClient> http;
@@ -41,6 +70,7 @@ struct WebDriver::Process {
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
+    if (pidfd >= 0) ::close(pidfd);
     if (!log_path.empty()) ::unlink(log_path.c_str());
   }
 
@@ -96,17 +126,24 @@ WebDriver::Result<std::unique_ptr<WebDriver>> WebDriver::open(const WebDriverLau
     return util::Err{"could not start " + launch.driver};
   }
 
+  // (glibc 2.36 declares pidfd_open without C linkage.)
+  process->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process->pid, 0));
   std::unique_ptr<WebDriver> self(new WebDriver(std::move(process), launch));
-  // The driver says nothing once it listens: ask until it answers.
+  // The driver announces that it listens only to the journal, and takes no
+  // socket from us: connect until it accepts, and between refusals wait on its
+  // end, so a driver that dies at start is seen at once.
   const auto deadline = std::chrono::steady_clock::now() + launch.timeout;
+  auto back_off = std::chrono::milliseconds(2);
   for (;;) {
-    diag::HttpRequest status;
-    status.url = "http://127.0.0.1:" + std::to_string(self->process_->port) + "/status";
-    status.timeout = std::chrono::milliseconds(2'000);
-    if (self->process_->http->send(status)) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return util::Err{"the driver never listened:\n" + self->driver_log()};
+    auto attempt = try_connect(self->process_->port, left);
+    if (attempt == Listen::Accepted) break;
+    if (attempt == Listen::Failed) return util::Err{"could not reach the driver:\n" + self->driver_log()};
+    pollfd ended{self->process_->pidfd, POLLIN, 0};
+    ::poll(&ended, 1, static_cast<int>(std::min(back_off, left).count()));
     if (!self->process_->running()) return util::Err{"the driver ended at start:\n" + self->driver_log()};
-    if (std::chrono::steady_clock::now() > deadline) return util::Err{"the driver never listened:\n" + self->driver_log()};
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    back_off = std::min(back_off * 2, std::chrono::milliseconds(50));
   }
 
   util::json options = {{"binary", launch.binary}, {"args", launch.args}};
