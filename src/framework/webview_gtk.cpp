@@ -205,8 +205,7 @@ WebView::WebView(WebViewOptions options) : options_(std::move(options)) {
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
   WebKitWebContext* context = webkit_web_context_new();
-  // One local app, no browsing: without a memory cache, every thumbnail the
-  // page shows once is not kept after it has gone from the screen.
+  // One local app, no browsing: no memory cache of what the page no longer shows.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), Handlers::scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -255,8 +254,8 @@ void WebView::emit(std::string_view event, std::string_view payload_json) {
   for (const auto& l : listeners_) {
     if (l.event != event) continue;
     // One constant body with the event as its argument: a script of its own
-    // per event (a capture's carries its thumbnail) would be compiled and kept
-    // by the web process every time.
+    // per event (a capture's carries its thumbnail) is parsed and compiled anew
+    // every time.
     std::string text = event_text(l.handler, event, l.id, payload_json);
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
       gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
