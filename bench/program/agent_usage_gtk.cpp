@@ -70,18 +70,26 @@ double cpu_of(const std::vector<pid_t>& pids) {
   return total;
 }
 
-// Proportional set size, in MiB.
-double pss_mib(pid_t pid) {
+// A field of smaps_rollup ("Pss", "Anonymous"), in MiB.
+double rollup_mib(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
   return 0;
 }
 
-double pss_of(const std::vector<pid_t>& pids) {
-  double total = 0;
-  for (pid_t p : pids) total += pss_mib(p);
+// Proportional set size, and the anonymous memory within it: PSS also moves
+// with how many other processes on the machine map the same libraries.
+struct Memory {
+  double pss = 0, anon = 0;
+};
+
+Memory memory_of(const std::vector<pid_t>& pids) {
+  Memory total;
+  for (pid_t p : pids) total.pss += rollup_mib(p, "Pss"), total.anon += rollup_mib(p, "Anonymous");
   return total;
 }
 
@@ -168,7 +176,7 @@ int main(int argc, char** argv) {
     // Checkpoints on the way, so that a one-off rise after the first capture
     // shows apart from growth per capture.
     std::printf("agent %s, a capture every 5 to 10 minutes of %d ms\n", binary.c_str(), minute_ms);
-    double agent1 = 0, helpers1 = 0;
+    Memory agent1, helpers1;
     std::size_t waited = 0;
     for (std::size_t n : {1, 2, 5, 10, 20, 50, 100, 150, 200, 300, 500, 1000}) {
       n = std::min<std::size_t>(n, std::size_t(amount));
@@ -177,10 +185,12 @@ int main(int argc, char** argv) {
         return fail(n == 1 ? "no first capture" : "captures stopped arriving", &d);
       }
       waited = n;
-      const double agent = pss_mib(procs.agent), helpers = pss_of(procs.helpers());
+      const Memory agent = memory_of({procs.agent}), helpers = memory_of(procs.helpers());
       if (n == 1) agent1 = agent, helpers1 = helpers;
-      std::printf("after %4zu captures: agent PSS %.1f MiB (%+.1f), WebKit helpers PSS %.1f MiB (%+.1f)\n", n, agent,
-                  agent - agent1, helpers, helpers - helpers1);
+      std::printf("after %4zu captures: agent PSS %.1f MiB (%+.1f), anonymous %.1f (%+.1f); "
+                  "WebKit helpers PSS %.1f MiB (%+.1f), anonymous %.1f (%+.1f)\n",
+                  n, agent.pss, agent.pss - agent1.pss, agent.anon, agent.anon - agent1.anon, helpers.pss,
+                  helpers.pss - helpers1.pss, helpers.anon, helpers.anon - helpers1.anon);
       std::fflush(stdout);
     }
   }
