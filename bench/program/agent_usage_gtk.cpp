@@ -5,9 +5,10 @@
 //     organisation sets long enough that none falls in the window), with the
 //     window hidden to the tray and then shown, as seconds per hour.
 //   velmora_bench_agent_usage memory [captures=200] [minute_ms=30] [agent]
-//     PSS after the first uploaded capture and after N, at a shortened interval.
-// `agent` defaults to the staging build beside the tests; pass a RelWithDebInfo
-// one (build/linux-staging/velmora) for figures. Needs DISPLAY and a session
+//     PSS and anonymous memory from the first uploaded capture to the Nth, at
+//     checkpoints, at a shortened interval.
+// `agent` defaults to the staging build beside the tests: the linux-release
+// preset's gives the figures. Needs DISPLAY and a session
 // bus with an unlocked keyring: run it under tests/program/with-desktop.sh.
 #include <unistd.h>
 
