@@ -1,15 +1,18 @@
 // What the running agent costs while it tracks: driven through its window as
 // the end-to-end test does, against the development web service.
-//   velmora_bench_agent_usage cpu [seconds=120] [agent]
-//     CPU time between captures (real-length minutes, so none falls in the
-//     window), with the window hidden to the tray and then shown, as seconds per hour.
+//   velmora_bench_agent_usage cpu [seconds=600] [agent]
+//     CPU time between captures (real-length minutes, and an interval the
+//     organisation sets long enough that none falls in the window), with the
+//     window hidden to the tray and then shown, as seconds per hour.
 //   velmora_bench_agent_usage memory [captures=200] [minute_ms=30] [agent]
-//     PSS after the first uploaded capture and after N, at a shortened interval.
-// `agent` defaults to the staging build beside the tests; pass a RelWithDebInfo
-// one (build/linux-staging/velmora) for figures. Needs DISPLAY and a session
+//     PSS and anonymous memory from the first uploaded capture to the Nth, at
+//     checkpoints, at a shortened interval.
+// `agent` defaults to the staging build beside the tests: the linux-release
+// preset's gives the figures. Needs DISPLAY and a session
 // bus with an unlocked keyring: run it under tests/program/with-desktop.sh.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,18 +71,26 @@ double cpu_of(const std::vector<pid_t>& pids) {
   return total;
 }
 
-// Proportional set size, in MiB.
-double pss_mib(pid_t pid) {
+// A field of smaps_rollup ("Pss", "Anonymous"), in MiB.
+double rollup_mib(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
   return 0;
 }
 
-double pss_of(const std::vector<pid_t>& pids) {
-  double total = 0;
-  for (pid_t p : pids) total += pss_mib(p);
+// Proportional set size, and the anonymous memory within it: PSS also moves
+// with how many other processes on the machine map the same libraries.
+struct Memory {
+  double pss = 0, anon = 0;
+};
+
+Memory memory_of(const std::vector<pid_t>& pids) {
+  Memory total;
+  for (pid_t p : pids) total.pss += rollup_mib(p, "Pss"), total.anon += rollup_mib(p, "Anonymous");
   return total;
 }
 
@@ -112,11 +123,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool cpu = mode == "cpu";
-  const long amount = argc > 2 ? std::atol(argv[2]) : (cpu ? 120 : 200);
+  const long amount = argc > 2 ? std::atol(argv[2]) : (cpu ? 600 : 200);
   const int minute_ms = cpu ? 60'000 : (argc > 3 ? std::atoi(argv[3]) : 30);
   const int agent_arg = cpu ? 3 : 4;
   const std::string binary = argc > agent_arg ? argv[agent_arg] : VELMORA_STAGING_AGENT;
-  if (cpu && (amount < 1 || amount > 140)) return fail("cpu: 1 to 140 seconds (two phases stay before the first capture)");
+  // Both phases and their settling stay inside the first interval, drawn in whole minutes.
+  const long interval_minutes = cpu ? (2 * (amount + 10)) / 60 + 2 : 0;
+  if (cpu && (amount < 1 || interval_minutes > 60)) return fail("cpu: 1 to 1700 seconds per phase");
 
   fakes::DevService service(VELMORA_NODE, VELMORA_DEV_SERVICE);
   if (service.api().empty()) return fail("the development service did not start");
@@ -124,6 +137,12 @@ int main(int argc, char** argv) {
   options.user_agent = "Velmora-Desktop/bench";
   std::shared_ptr<diag::HttpClient> http(diag::make_http_client(options).value().release());
   if (!capture_without_activity(*http, service)) return fail("the service's organisation could not be changed");
+  if (cpu && !dev_send(*http, service, "PATCH", "/__dev/organisation",
+                       {{"id", "org-acme"},
+                        {"config", {{"captureIntervalMinMinutes", interval_minutes},
+                                    {"captureIntervalMaxMinutes", interval_minutes}}}})) {
+    return fail("the service's capture interval could not be changed");
+  }
 
   auto opened = fakes::WebDriver::open(agent_launch(binary, service, minute_ms));
   if (!opened) return fail(opened.error());
@@ -136,7 +155,8 @@ int main(int argc, char** argv) {
   if (auto step = start_tracking(d); !step) return fail(step.error(), &d);
 
   if (cpu) {
-    std::printf("agent %s, %ld s per phase, no capture due (minutes of 60 s)\n", binary.c_str(), amount);
+    std::printf("agent %s, %ld s per phase, first capture due after %ld minutes of 60 s\n", binary.c_str(), amount,
+                interval_minutes);
     for (const char* phase : {"hidden", "shown"}) {
       const char* command = std::string_view(phase) == "hidden" ? "window_hide" : "window_show";
       if (!d.execute(std::string("__VELMORA_IPC__.invoke('") + command + "', {}); return true;")) {
@@ -154,16 +174,26 @@ int main(int argc, char** argv) {
     }
     std::printf("captures uploaded meanwhile: %zu\n", uploaded(*http, service));
   } else {
-    if (!wait_uploaded(*http, service, 1, std::chrono::seconds(60))) return fail("no first capture", &d);
-    const double agent1 = pss_mib(procs.agent), helpers1 = pss_of(procs.helpers());
+    // Checkpoints on the way, so that a one-off rise after the first capture
+    // shows apart from growth per capture.
     std::printf("agent %s, a capture every 5 to 10 minutes of %d ms\n", binary.c_str(), minute_ms);
-    std::printf("after 1 capture   : agent PSS %.1f MiB, WebKit helpers PSS %.1f MiB\n", agent1, helpers1);
-    if (!wait_uploaded(*http, service, std::size_t(amount), std::chrono::seconds(amount * 5 + 60))) {
-      return fail("captures stopped arriving", &d);
+    Memory agent1, helpers1;
+    std::size_t waited = 0;
+    for (std::size_t n : {1, 2, 5, 10, 20, 50, 100, 150, 200, 300, 500, 1000}) {
+      n = std::min<std::size_t>(n, std::size_t(amount));
+      if (n <= waited) break;
+      if (!wait_uploaded(*http, service, n, std::chrono::seconds(long(n - waited) * 5 + 60))) {
+        return fail(n == 1 ? "no first capture" : "captures stopped arriving", &d);
+      }
+      waited = n;
+      const Memory agent = memory_of({procs.agent}), helpers = memory_of(procs.helpers());
+      if (n == 1) agent1 = agent, helpers1 = helpers;
+      std::printf("after %4zu captures: agent PSS %.1f MiB (%+.1f), anonymous %.1f (%+.1f); "
+                  "WebKit helpers PSS %.1f MiB (%+.1f), anonymous %.1f (%+.1f)\n",
+                  n, agent.pss, agent.pss - agent1.pss, agent.anon, agent.anon - agent1.anon, helpers.pss,
+                  helpers.pss - helpers1.pss, helpers.anon, helpers.anon - helpers1.anon);
+      std::fflush(stdout);
     }
-    const double agentn = pss_mib(procs.agent), helpersn = pss_of(procs.helpers());
-    std::printf("after %ld captures: agent PSS %.1f MiB (%+.1f), WebKit helpers PSS %.1f MiB (%+.1f)\n", amount, agentn,
-                agentn - agent1, helpersn, helpersn - helpers1);
   }
   if (!quit(d, procs.agent)) return fail("the agent did not quit", &d);
   return 0;

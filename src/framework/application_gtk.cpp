@@ -117,6 +117,10 @@ class GtkApplication final : public RunLoopApplication {
 }  // namespace
 
 util::Result<std::shared_ptr<Application>, std::string> create_application(AppConfig config) {
+  // WebKit's memory pressure monitor reads /proc/meminfo every 1 to 5 s for
+  // the life of the process: an idle tray agent must not. Set before GTK
+  // and WebKit start threads of their own.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return util::Err{std::string("no display to show the window on")};
   auto app = std::make_shared<GtkApplication>(std::move(config));
   app->start();

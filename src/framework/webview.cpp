@@ -39,9 +39,4 @@ std::string event_text(std::int64_t handler, std::string_view event, std::int64_
          (payload_json.empty() ? std::string("null") : std::string(payload_json)) + "}}";
 }
 
-std::string js_string(std::string_view text) {
-  // JSON escapes are valid JavaScript; U+2028/9 are legal in string literals since ES2019.
-  return util::json(std::string(text)).dump(-1, ' ', false, util::json::error_handler_t::replace);
-}
-
 }  // namespace velmora::framework

@@ -47,7 +47,4 @@ std::string reply_text(const InvokeReply& reply);
 std::string event_text(std::int64_t handler, std::string_view event, std::int64_t event_id,
                        std::string_view payload_json);
 
-// A JavaScript string literal holding `text`.
-std::string js_string(std::string_view text);
-
 }  // namespace velmora::framework

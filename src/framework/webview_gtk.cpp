@@ -205,6 +205,8 @@ WebView::WebView(WebViewOptions options) : options_(std::move(options)) {
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
   WebKitWebContext* context = webkit_web_context_new();
+  // One local app, no browsing: no memory cache of what the page no longer shows.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), Handlers::scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
@@ -251,9 +253,21 @@ void WebView::load(const std::string& url) { webkit_web_view_load_uri(view_, url
 void WebView::emit(std::string_view event, std::string_view payload_json) {
   for (const auto& l : listeners_) {
     if (l.event != event) continue;
-    std::string script = "__velmoraDeliver(" + js_string(event_text(l.handler, event, l.id, payload_json)) + ")";
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kWorld, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // One constant body with the event as its argument: a script of its own
+    // per event (a capture's carries its thumbnail) is parsed and compiled anew
+    // every time.
+    std::string text = event_text(l.handler, event, l.id, payload_json);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+      text = valid;
+      g_free(valid);
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+    static constexpr std::string_view kDeliver = "__velmoraDeliver(text);";
+    webkit_web_view_call_async_javascript_function(view_, kDeliver.data(), static_cast<gssize>(kDeliver.size()),
+                                                   g_variant_dict_end(&args), kWorld, nullptr, nullptr, nullptr, nullptr);
   }
 }
 

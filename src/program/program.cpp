@@ -18,6 +18,7 @@
 #include "program/options.h"
 #include "program/second_instance.h"
 #include "program/setup.h"
+#include "program/update_overrides.h"
 #include "shell/quit.h"
 #include "shell/run_events.h"
 #include "shell/updater.h"
@@ -99,14 +100,31 @@ std::shared_ptr<shell::updater::Service> update_service(const std::shared_ptr<fr
       shell::on_run_event(app, exit);
     }
   };
+  auto overrides = update_overrides(VELMORA_CHANNEL, [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  });
+  auto settings = framework::updater::compiled_settings();
+  if (overrides.feed) settings.endpoints = {*overrides.feed};
+  if (overrides.pubkey) settings.pubkey = *overrides.pubkey;
+  if (overrides.ca_file) {
+    // Its own client: the other requests keep the system's trust anchors.
+    diag::HttpClientOptions options;
+    options.user_agent = diag::user_agent(version);
+    options.ca_file = *overrides.ca_file;
+    if (auto own = diag::make_http_client(options)) {
+      http = std::shared_ptr<diag::HttpClient>(std::move(own).value());
+    } else {
+      diag::warn(kTarget, "the update client could not be built", {{"error", own.error()}});
+    }
+  }
   shell::updater::Host host;
   host.app = app;
   host.is_nsis_build = [] { return false; };
-  host.builder = [http, version, before_exit] {
-    return framework::updater::Builder(framework::updater::compiled_settings(),
-                                       framework::updater::platform_environment(http, version, before_exit));
+  host.builder = [http, version, before_exit, settings] {
+    return framework::updater::Builder(settings, framework::updater::platform_environment(http, version, before_exit));
   };
-  host.default_feed = VELMORA_UPDATE_FEED;
+  host.default_feed = settings.endpoints.front();
   host.restart = framework::updater::restart_running_program(before_exit);
   return std::make_shared<shell::updater::Service>(std::move(host));
 }

@@ -115,6 +115,12 @@ class FakeNetworkMonitor : public queue::NetworkMonitorHandle {
   int wakes = 0;
 };
 
+// Counts wakes from any thread, for the address watcher's tests.
+struct CountingNetworkMonitor : FakeNetworkMonitor {
+  void wake() override { count.add(); }
+  Counter count;
+};
+
 class FakePermissions : public core::PermissionsProvider {
  public:
   core::PermissionsReport status() override;

@@ -41,7 +41,6 @@ TEST(WebViewText, RepliesAndEventsParseAsTheirParts) {
   auto event = util::json::parse(event_text(3, "velmora://queue", 7, R"({"pending":1})"));
   EXPECT_EQ(event, util::json::parse(
                        R"({"handler":3,"message":{"event":"velmora://queue","id":7,"payload":{"pending":1}}})"));
-  EXPECT_EQ(js_string("a\"b\\c\n</script>"), R"("a\"b\\c\n</script>")");
 }
 
 TEST(Automation, OnlyOutsideTheStableChannel) {

@@ -15,11 +15,6 @@
 namespace velmora::queue::network {
 namespace {
 
-struct CountingMonitor : fakes::FakeNetworkMonitor {
-  void wake() override { count.add(); }
-  fakes::Counter count;
-};
-
 // The platform's watch, with its readings counted.
 struct CountedWatch : AddressWatch {
   util::Result<std::vector<IpNetwork>, std::string> read_addresses() override {
@@ -35,7 +30,7 @@ struct CountedWatch : AddressWatch {
 // own interfaces are never touched: an added address wakes the monitor.
 int watch_in_private_namespace() {
   if (unshare(CLONE_NEWNET) != 0) return 77;
-  auto monitor = std::make_shared<CountingMonitor>();
+  auto monitor = std::make_shared<fakes::CountingNetworkMonitor>();
   fakes::Counter reads;
   auto counted = [&reads](std::function<void()> on_change) -> util::Result<std::unique_ptr<AddressWatch>, std::string> {
     auto watch = register_address_watch(std::move(on_change));

@@ -102,11 +102,6 @@ AddressWatchFactory factory_for(std::shared_ptr<FakeWatchState> s) {
   };
 }
 
-struct CountingMonitor : fakes::FakeNetworkMonitor {
-  void wake() override { count.add(); }
-  fakes::Counter count;
-};
-
 // The watcher on a thread of its own, always stopped and joined.
 struct WatcherThread {
   WatcherThread(std::weak_ptr<NetworkMonitorHandle> monitor, AddressWatchFactory factory)
@@ -123,7 +118,7 @@ struct WatcherThread {
 TEST(RunWatcherTest, WakesOncePerChangeAndEndsWhenTheMonitorIsGone) {
   auto state = std::make_shared<FakeWatchState>();
   state->addresses = {v4(1, 24)};
-  auto counting = std::make_shared<CountingMonitor>();
+  auto counting = std::make_shared<fakes::CountingNetworkMonitor>();
   auto* wakes = &counting->count;
   WatcherThread watcher(counting, factory_for(state));
 
@@ -150,7 +145,7 @@ TEST(RunWatcherTest, WakesOncePerChangeAndEndsWhenTheMonitorIsGone) {
 
 TEST(RunWatcherTest, ClosingItsNoticeStopsAnIdleWatcher) {
   auto state = std::make_shared<FakeWatchState>();
-  auto monitor = std::make_shared<CountingMonitor>();
+  auto monitor = std::make_shared<fakes::CountingNetworkMonitor>();
   WatcherThread watcher(monitor, factory_for(state));
   watcher.stop();
   std::lock_guard lock(state->mutex);
@@ -162,7 +157,7 @@ TEST(RunWatcherTest, AThrowingReadIsLoggedAndTheNextChangeIsRead) {
   auto state = std::make_shared<FakeWatchState>();
   state->addresses = {v4(1, 24)};
   state->throw_next = true;
-  auto monitor = std::make_shared<CountingMonitor>();
+  auto monitor = std::make_shared<fakes::CountingNetworkMonitor>();
   WatcherThread watcher(monitor, factory_for(state));
   state->reads.wait_for(1);  // the first reading threw
   state->change();

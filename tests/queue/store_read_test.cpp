@@ -14,9 +14,6 @@ namespace {
 using store::CaptureState;
 using store::StoreErrorKind;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
-constexpr std::int64_t kDay = 86'400'000;
-
 struct Row {
   std::string id;
   std::string user = "u1";

@@ -11,9 +11,6 @@ namespace {
 
 using store::CaptureState;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
-constexpr std::int64_t kDay = 86'400'000;
-
 class StoreStatus : public QueueFolder {
  protected:
   void SetUp() override {

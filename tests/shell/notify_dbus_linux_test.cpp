@@ -8,6 +8,7 @@
 #include "fakes/capture_log.h"
 #include "fakes/private_bus.h"
 #include "fakes/toast_fixture.h"
+#include "shell/tracking_target.h"
 #include "util/text.h"
 
 namespace velmora::shell::notify {
@@ -76,10 +77,6 @@ class FakeServer {
   std::vector<GDBusMethodInvocation*> held_;
 };
 
-core::TrackingTarget target(std::string project, std::string task) {
-  return core::TrackingTarget{"p1", std::move(project), std::nullopt, std::nullopt, std::move(task)};
-}
-
 struct DbusToast {
   fakes::OwnMainContext context;
   fakes::PrivateBus bus;
@@ -103,12 +100,12 @@ TEST(DbusNotifier, ServerReceivesTitleAndBody) {
     core::TrackingTarget target;
     std::string body;
   } cases[] = {
-      {{"body"}, target("Website", "Landing page"), "Website \u00b7 Landing page"},
-      {{"body", "body-markup"}, target("Website", "Landing page"), "Website \u00b7 Landing page"},
-      {{"body"}, target("Lab", "R&D <x>"), "Lab \u00b7 R&D <x>"},
+      {{"body"}, sample_target("Website", "Landing page"), "Website \u00b7 Landing page"},
+      {{"body", "body-markup"}, sample_target("Website", "Landing page"), "Website \u00b7 Landing page"},
+      {{"body"}, sample_target("Lab", "R&D <x>"), "Lab \u00b7 R&D <x>"},
       // A server that reads markup gets it escaped, so the task shows as typed.
-      {{"body", "body-markup"}, target("Lab", "R&D <x>"), "Lab \u00b7 R&amp;D &lt;x&gt;"},
-      {{"body"}, target(cjk, " "), util::truncate_chars(cjk, 120)},
+      {{"body", "body-markup"}, sample_target("Lab", "R&D <x>"), "Lab \u00b7 R&amp;D &lt;x&gt;"},
+      {{"body"}, sample_target(cjk, " "), util::truncate_chars(cjk, 120)},
   };
   for (const auto& c : cases) {
     DbusToast t;
@@ -127,10 +124,10 @@ TEST(DbusNotifier, HiddenByPreferenceSendsNothing) {
   DbusToast t(R"({"hideCaptureNotifications": true})");
   FakeServer server(t.bus, {"body"});
   CaptureLog log;
-  t.toast->capture(target("Website", "Landing page"));
+  t.toast->capture(sample_target("Website", "Landing page"));
   // Switched back on, the next capture arrives alone.
   t.toast->set_hidden(false);
-  t.toast->capture(target("Website", "Next"));
+  t.toast->capture(sample_target("Website", "Next"));
   ASSERT_TRUE(pump_until([&] { return !server.received.empty(); }));
   ASSERT_EQ(server.received.size(), 1u);
   EXPECT_EQ(server.received[0].second, "Website \u00b7 Next");
@@ -139,7 +136,7 @@ TEST(DbusNotifier, HiddenByPreferenceSendsNothing) {
 TEST(DbusNotifier, NoServerIsOneDebugRecord) {
   DbusToast t;
   CaptureLog log;
-  t.toast->capture(target("Website", "Landing page"));
+  t.toast->capture(sample_target("Website", "Landing page"));
   ASSERT_TRUE(pump_until([&] { return !log.find("capture toast not shown").empty(); }));
   auto records = log.find("capture toast not shown");
   ASSERT_EQ(records.size(), 1u);
@@ -151,13 +148,13 @@ TEST(DbusNotifier, ServerThatNeverAnswersDoesNotDelayTheTick) {
   DbusToast t;
   FakeServer server(t.bus, {"body"}, /*silent=*/true);
   // The first capture returns before this thread has run the loop that carries its calls.
-  t.toast->capture(target("Website", "Landing page"));
+  t.toast->capture(sample_target("Website", "Landing page"));
   ASSERT_TRUE(pump_until([&] { return server.received.size() == 1; }));
   for (std::size_t tick = 2; tick <= 3; ++tick) {
     // Later ticks run on their own thread, as on the blocking pool.
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-      t.toast->capture(target("Website", "Landing page"));
+      t.toast->capture(sample_target("Website", "Landing page"));
       returned = true;
       g_main_context_wakeup(t.context.get());
     });

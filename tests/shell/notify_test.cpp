@@ -11,19 +11,16 @@
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_notifier.h"
 #include "fakes/toast_fixture.h"
+#include "shell/tracking_target.h"
 #include "state/preferences.h"
 #include "util/fs.h"
-#include "util/text.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace velmora::shell::notify {
 namespace {
 
 using fakes::CaptureLog;
-
-core::TrackingTarget target(std::string project, std::string task) {
-  return core::TrackingTarget{"p1", std::move(project), std::nullopt, std::nullopt, std::move(task)};
-}
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -43,7 +40,7 @@ TEST(CaptureBody, ProjectAndTask) {
       {repeat("\u6f22", 200), "", repeat("\u6f22", 120)},
       {repeat("\u6f22", 100), repeat("\u5b57", 100), repeat("\u6f22", 100) + " \u00b7 " + repeat("\u5b57", 17)},
   };
-  for (const auto& c : cases) EXPECT_EQ(capture_body(target(c.project, c.task)), c.body) << c.project;
+  for (const auto& c : cases) EXPECT_EQ(capture_body(sample_target(c.project, c.task)), c.body) << c.project;
 }
 
 // The hook over a fake notification service.
@@ -58,7 +55,7 @@ TEST(CaptureToast, ShowsTitleAndBody) {
   for (std::optional<std::string> file : {std::optional<std::string>{}, std::optional<std::string>{"{not json"}}) {
     FakeToast t(file);
     CaptureLog log;
-    t.capture(target("Website", "Landing page"));
+    t.capture(sample_target("Website", "Landing page"));
     ASSERT_EQ(t.fake->shown.size(), 1u);
     EXPECT_EQ(t.fake->shown[0].first, "Screenshot taken");
     EXPECT_EQ(t.fake->shown[0].second, "Website \u00b7 Landing page");
@@ -68,14 +65,14 @@ TEST(CaptureToast, ShowsTitleAndBody) {
 TEST(CaptureToast, HiddenByPreferenceUntilSwitchedOff) {
   FakeToast t(R"({"hideCaptureNotifications": true})");
   CaptureLog log;
-  t.capture(target("Website", "Landing page"));
+  t.capture(sample_target("Website", "Landing page"));
   EXPECT_TRUE(t.fake->shown.empty());
   EXPECT_TRUE(log.find("capture toast not shown").empty());
   t.set_hidden(false);
-  t.capture(target("Website", "Landing page"));
+  t.capture(sample_target("Website", "Landing page"));
   EXPECT_EQ(t.fake->shown.size(), 1u);
   t.set_hidden(true);
-  t.capture(target("Website", "Landing page"));
+  t.capture(sample_target("Website", "Landing page"));
   EXPECT_EQ(t.fake->shown.size(), 1u);
 }
 
@@ -83,8 +80,8 @@ TEST(CaptureToast, FailureIsOneDebugRecordPerCapture) {
   FakeToast t;
   t.fake->failure = "no notification server";
   CaptureLog log;
-  t.capture(target("Website", "Landing page"));
-  t.capture(target("Website", "Landing page"));
+  t.capture(sample_target("Website", "Landing page"));
+  t.capture(sample_target("Website", "Landing page"));
   auto records = log.find("capture toast not shown");
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) {
@@ -99,7 +96,7 @@ TEST(CaptureToast, NothingOnceCoreIsGone) {
   ToastState state{t.core, t.notifier};
   t.core.reset();
   CaptureLog log;
-  show_capture_toast(state, core::CaptureRecord{}, target("Website", "x"));
+  show_capture_toast(state, core::CaptureRecord{}, sample_target("Website", "x"));
   EXPECT_TRUE(t.fake->shown.empty());
   EXPECT_TRUE(log.records().empty());
 }

@@ -6,6 +6,7 @@
 #include "fakes/engine_fixture.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fakes.h"
+#include "shell/tracking_target.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -15,10 +16,6 @@ namespace {
 using core::TrackerSnapshot;
 using core::TrackerStatus;
 using fakes::CaptureLog;
-
-core::TrackingTarget target(std::string project, std::string task) {
-  return core::TrackingTarget{"p1", std::move(project), std::nullopt, std::nullopt, std::move(task)};
-}
 
 TrackerSnapshot snap(TrackerStatus status, std::optional<core::TrackingTarget> t = std::nullopt) {
   TrackerSnapshot s;
@@ -35,15 +32,15 @@ TEST(TooltipAndMenu, FollowsTheTrackerState) {
     bool third_enabled;
     BadgeKind badge;
   } cases[] = {
-      {snap(TrackerStatus::Stopped, target("Site", "Review")), "Velmora \u2013 Not tracking", "start",
+      {snap(TrackerStatus::Stopped, sample_target("Site", "Review")), "Velmora \u2013 Not tracking", "start",
        "Start tracking", true, 0},
-      {snap(TrackerStatus::Tracking, target("Site", "Review")), "Velmora \u2013 Tracking: Site \u00b7 Review", "stop",
+      {snap(TrackerStatus::Tracking, sample_target("Site", "Review")), "Velmora \u2013 Tracking: Site \u00b7 Review", "stop",
        "Stop tracking", true, 1},
       {snap(TrackerStatus::Tracking), "Velmora \u2013 Tracking", "stop", "Stop tracking", true, 1},
-      {snap(TrackerStatus::Offline, target("Site", "  Review ")),
+      {snap(TrackerStatus::Offline, sample_target("Site", "  Review ")),
        "Velmora \u2013 Tracking offline: Site \u00b7   Review ", "stop", "Stop tracking", true, 2},
       {snap(TrackerStatus::Offline), "Velmora \u2013 Tracking", "stop", "Stop tracking", true, 2},
-      {snap(TrackerStatus::BlockedPermissions, target("Site", "Review")), "Velmora \u2013 Permission needed",
+      {snap(TrackerStatus::BlockedPermissions, sample_target("Site", "Review")), "Velmora \u2013 Permission needed",
        "start", "Start tracking", true, 3},
       {snap(TrackerStatus::UpdateRequired), "Velmora \u2013 Update required", "start", "Start tracking", false, 0},
   };
@@ -92,7 +89,7 @@ TEST(TooltipAndMenu, LongNamesAreCutByCharacters) {
   for (int i = 0; i < 300; ++i) accented += "\xc3\xa9";  // é, two bytes
   std::string plain(300, 'a');
   for (const auto& name : {plain, accented}) {
-    auto tooltip = tooltip_and_menu(snap(TrackerStatus::Tracking, target(name, "Task"))).tooltip;
+    auto tooltip = tooltip_and_menu(snap(TrackerStatus::Tracking, sample_target(name, "Task"))).tooltip;
     EXPECT_EQ(util::count_chars(tooltip), 127u);
     EXPECT_TRUE(util::is_valid_utf8(tooltip));
     EXPECT_EQ(tooltip.rfind("Velmora \u2013 Tracking: ", 0), 0u);
@@ -100,7 +97,7 @@ TEST(TooltipAndMenu, LongNamesAreCutByCharacters) {
   // Characters beyond U+FFFF take two units of the Windows tip.
   std::string emoji;
   for (int i = 0; i < 200; ++i) emoji += "\xf0\x9f\x98\x80";
-  auto tooltip = tooltip_and_menu(snap(TrackerStatus::Tracking, target(emoji, "Task"))).tooltip;
+  auto tooltip = tooltip_and_menu(snap(TrackerStatus::Tracking, sample_target(emoji, "Task"))).tooltip;
   EXPECT_TRUE(util::is_valid_utf8(tooltip));
 #ifdef _WIN32
   EXPECT_LE(util::utf8_to_utf16(tooltip).size(), kWindowsTipUnits);
@@ -210,9 +207,9 @@ struct RefreshFixture {
 };
 
 TEST(TrayRefresh, ChangesOnlyWhatDiffers) {
-  const auto tracking = snap(TrackerStatus::Tracking, target("Site", "Review"));
-  const auto other_task = snap(TrackerStatus::Tracking, target("Site", "Other"));
-  const auto offline = snap(TrackerStatus::Offline, target("Site", "Review"));
+  const auto tracking = snap(TrackerStatus::Tracking, sample_target("Site", "Review"));
+  const auto other_task = snap(TrackerStatus::Tracking, sample_target("Site", "Other"));
+  const auto offline = snap(TrackerStatus::Offline, sample_target("Site", "Review"));
   struct Case {
     std::optional<TrackerSnapshot> from;
     TrackerSnapshot to;
@@ -236,7 +233,7 @@ TEST(TrayRefresh, ChangesOnlyWhatDiffers) {
 }
 
 TEST(TrayRefresh, AppliesTheNewView) {
-  RefreshFixture f(snap(TrackerStatus::Tracking, target("Site", "Review")));
+  RefreshFixture f(snap(TrackerStatus::Tracking, sample_target("Site", "Review")));
   f.state->refresh(snap(TrackerStatus::BlockedPermissions));
   EXPECT_EQ(f.log->tooltip, "Velmora \u2013 Permission needed");
   ASSERT_TRUE(f.log->icon);
@@ -265,7 +262,7 @@ TEST(TrayRefresh, EachFailureIsLoggedAndTheOthersStillApply) {
     RefreshFixture f(snap(TrackerStatus::Stopped));
     f.log->failures[c.failing] = "boom " + c.failing;
     CaptureLog log;
-    f.state->refresh(snap(TrackerStatus::Tracking, target("Site", "Review")));
+    f.state->refresh(snap(TrackerStatus::Tracking, sample_target("Site", "Review")));
     auto records = log.records();
     ASSERT_EQ(records.size(), 1u) << c.failing;
     EXPECT_EQ(records[0].level, diag::Level::Warn);
@@ -275,7 +272,7 @@ TEST(TrayRefresh, EachFailureIsLoggedAndTheOthersStillApply) {
     EXPECT_EQ(f.log->calls.size(), c.failing == "build_menu" ? 3u : 4u) << c.failing;
     // The failed view is kept: the same snapshot again retries nothing.
     f.log->calls.clear();
-    f.state->refresh(snap(TrackerStatus::Tracking, target("Site", "Review")));
+    f.state->refresh(snap(TrackerStatus::Tracking, sample_target("Site", "Review")));
     EXPECT_TRUE(f.log->calls.empty()) << c.failing;
   }
 }

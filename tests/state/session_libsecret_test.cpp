@@ -21,7 +21,7 @@ namespace {
 
 using error::ErrorCode;
 
-StoredSession sample() {
+StoredSession keyring_session() {
   return {"rt-real-keyring", "2027-01-01T00:00:00Z", "ana@example.com", "u1", "o1", "Acme \xC3\x9F", "d1"};
 }
 
@@ -81,7 +81,7 @@ class SecretServiceChild : public ::testing::Test {
 TEST_F(SecretServiceChild, Save) {
   KeychainStore keychain;
   KeptSession slot;
-  ASSERT_TRUE(save_kept_session(slot, keychain, sample(), true).ok());
+  ASSERT_TRUE(save_kept_session(slot, keychain, keyring_session(), true).ok());
 }
 
 TEST_F(SecretServiceChild, Load) {
@@ -93,7 +93,7 @@ TEST_F(SecretServiceChild, Load) {
     EXPECT_FALSE(loaded->has_value());
   } else {
     ASSERT_TRUE(loaded->has_value());
-    EXPECT_EQ(**loaded, sample());
+    EXPECT_EQ(**loaded, keyring_session());
   }
 }
 
@@ -106,28 +106,28 @@ TEST_F(SecretServiceChild, NoServiceIsUnavailable) {
   EXPECT_EQ(loaded.error(), error::BridgeError::make(ErrorCode::KeychainUnavailable, "no keychain or secret service"));
   EXPECT_EQ(log.find("the keychain failed").size(), 1u);
   // Without a store there is nothing to remove: not an error.
-  EXPECT_TRUE(save_kept_session(slot, keychain, sample(), false).ok());
+  EXPECT_TRUE(save_kept_session(slot, keychain, keyring_session(), false).ok());
 }
 
 TEST_F(SecretServiceStore, SessionSurvivesARestartWithTheSameText) {
   ASSERT_EQ(run_child("SecretServiceChild.Save", "save"), 0);
   auto raw = raw_read();
   ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(*raw, *encode_session(sample()));
+  EXPECT_EQ(*raw, *encode_session(keyring_session()));
   EXPECT_EQ(run_child("SecretServiceChild.Load", "expect-session"), 0);
 }
 
 TEST_F(SecretServiceStore, SaveWithoutPersistRemovesTheEntry) {
-  ASSERT_TRUE(save_kept_session(slot, keychain, sample(), true).ok());
+  ASSERT_TRUE(save_kept_session(slot, keychain, keyring_session(), true).ok());
   ASSERT_TRUE(raw_read().ok());
-  ASSERT_TRUE(save_kept_session(slot, keychain, sample(), false).ok());
+  ASSERT_TRUE(save_kept_session(slot, keychain, keyring_session(), false).ok());
   ASSERT_FALSE(raw_read().ok());
   EXPECT_EQ(raw_read().error().kind, KeychainFailureKind::NoEntry);
   EXPECT_EQ(run_child("SecretServiceChild.Load", "expect-none"), 0);
 }
 
 TEST_F(SecretServiceStore, ClearRemovesTheEntry) {
-  ASSERT_TRUE(save_kept_session(slot, keychain, sample(), true).ok());
+  ASSERT_TRUE(save_kept_session(slot, keychain, keyring_session(), true).ok());
   clear_kept_session(slot, keychain);
   EXPECT_EQ(raw_read().error().kind, KeychainFailureKind::NoEntry);
 }
@@ -197,7 +197,7 @@ TEST_F(SecretServiceChild, LockedKeyring) {
   EXPECT_EQ(loaded.error(),
             error::BridgeError::make(ErrorCode::KeychainUnavailable, "the keychain is locked or can't be accessed"));
   EXPECT_EQ(log.find("the keychain can't be accessed").size(), 1u);
-  auto saved = save_kept_session(slot, keychain, sample(), true);
+  auto saved = save_kept_session(slot, keychain, keyring_session(), true);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().code(), ErrorCode::KeychainUnavailable);
   EXPECT_EQ(saved.error().message(), "the keychain is locked or can't be accessed");

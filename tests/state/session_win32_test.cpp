@@ -15,7 +15,7 @@ namespace {
 
 constexpr wchar_t kTargetName[] = L"session.com.velmora.desktop";
 
-StoredSession sample() {
+StoredSession credential_session() {
   return {"rt-credential", "2027-01-01T00:00:00Z", "ana@example.com", "u1", "o1", "Acme \xC3\x9F", "d1"};
 }
 
@@ -48,12 +48,12 @@ class CredentialManager : public ::testing::Test {
 };
 
 TEST_F(CredentialManager, SavesAGenericEnterpriseCredentialInUtf16AndReadsItBack) {
-  ASSERT_TRUE(save_kept_session(slot, keychain, sample(), true).ok());
+  ASSERT_TRUE(save_kept_session(slot, keychain, credential_session(), true).ok());
   PCREDENTIALW cred = nullptr;
   ASSERT_TRUE(CredReadW(kTargetName, CRED_TYPE_GENERIC, 0, &cred));
   EXPECT_EQ(std::wstring(cred->UserName), L"session");
   EXPECT_EQ(cred->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
-  const std::string text = *encode_session(sample());
+  const std::string text = *encode_session(credential_session());
   // The text is ASCII but for one character: two bytes per unit, little-endian.
   ASSERT_EQ(cred->CredentialBlobSize, (text.size() - 1) * 2);
   EXPECT_EQ(cred->CredentialBlob[0], '{');
@@ -63,14 +63,14 @@ TEST_F(CredentialManager, SavesAGenericEnterpriseCredentialInUtf16AndReadsItBack
   KeptSession next_process;
   auto loaded = load_kept_session(next_process, keychain);
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(**loaded, sample());
+  EXPECT_EQ(**loaded, credential_session());
 }
 
 TEST_F(CredentialManager, SaveWithoutPersistAndClearRemoveTheEntry) {
-  ASSERT_TRUE(save_kept_session(slot, keychain, sample(), true).ok());
-  ASSERT_TRUE(save_kept_session(slot, keychain, sample(), false).ok());
+  ASSERT_TRUE(save_kept_session(slot, keychain, credential_session(), true).ok());
+  ASSERT_TRUE(save_kept_session(slot, keychain, credential_session(), false).ok());
   EXPECT_FALSE(entry_exists());
-  ASSERT_TRUE(save_kept_session(slot, keychain, sample(), true).ok());
+  ASSERT_TRUE(save_kept_session(slot, keychain, credential_session(), true).ok());
   clear_kept_session(slot, keychain);
   EXPECT_FALSE(entry_exists());
   EXPECT_TRUE(keychain.remove().ok());  // nothing there: still fine

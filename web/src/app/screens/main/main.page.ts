@@ -1,3 +1,4 @@
+import { DOCUMENT } from '@angular/common';
 import { ChangeDetectionStrategy, Component, DestroyRef, computed, effect, inject, signal, untracked } from '@angular/core';
 import { Router } from '@angular/router';
 
@@ -12,6 +13,7 @@ import { AppMenuAction, AppMenuComponent } from '../../shared/app-menu/app-menu.
 import { AutofocusDirective } from '../../shared/autofocus.directive';
 import { AvatarComponent } from '../../shared/avatar/avatar.component';
 import { timeOfDay } from '../../shared/time-of-day';
+import { visibleTicker } from '../../shared/visible-ticker';
 import { CaptureListComponent } from './captures/capture-list.component';
 import { CaptureViewerComponent } from './captures/capture-viewer.component';
 import { StartChoice, StartDialogComponent } from './dialogs/start-dialog.component';
@@ -80,8 +82,8 @@ export class MainPage {
   protected readonly startProjectId = computed(() => this.promptProject()?.id ?? this.tracker.target()?.projectId ?? null);
 
   constructor() {
-    const ticker = setInterval(() => this.now.set(Date.now()), 1000);
-    inject(DestroyRef).onDestroy(() => clearInterval(ticker));
+    // The countdown moves only while the window shows it.
+    inject(DestroyRef).onDestroy(visibleTicker(inject(DOCUMENT), 1000, () => this.now.set(Date.now())));
     // A prompt opened by the tray or the reminder shows the listed project once it is known.
     effect(() => {
       if (this.flow.dialog() === 'task' && this.promptProject() === null) {
