@@ -37,14 +37,14 @@ std::string text_of(const Signature& s) {
          util::base64_encode(bytes(s.global_signature)) + "\n";
 }
 
-// Lines as files end them: "\n" or "\r\n", the last one's end optional.
+// Lines as files end them: "\n" after any number of "\r", the last one's end optional.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t start = 0; start < text.size();) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     auto line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     start = end + 1;
   }

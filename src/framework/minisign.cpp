@@ -23,7 +23,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   while (!text.empty()) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    // Writers that end lines with "\r\n" may leave more than one "\r"; none belongs to the line.
+    while (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);

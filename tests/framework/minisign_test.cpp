@@ -28,6 +28,19 @@ TEST(Minisign, HashedAndLegacySignaturesVerify) {
   }
 }
 
+// A comment that kept a "\r" would not be the one that was signed, and would
+// change when the file is written again.
+TEST(Minisign, CarriageReturnsBeforeALineEndAreNotPartOfTheLine) {
+  MinisignSigner signer;
+  std::string sig = signer.sign("x", "version:1.0.0");
+  std::string crlf;
+  for (char c : sig) crlf += c == '\n' ? std::string("\r\r\n") : std::string(1, c);
+  auto parsed = parse_signature(crlf);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->trusted_comment, "version:1.0.0");
+  EXPECT_TRUE(check(signer.public_key_file(), crlf, "x").ok());
+}
+
 TEST(Minisign, KeyLineAloneIsAKey) {
   MinisignSigner signer;
   std::string file = signer.public_key_file();
