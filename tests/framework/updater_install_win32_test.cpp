@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
+#include <memory>
 
 #include "fakes/minisign_signer.h"
 #include "framework/updater.h"
@@ -102,10 +101,16 @@ TEST_F(WindowsInstall, StartsTheVerifiedInstallerWithQuotedArgumentsAfterPrepari
   // The death test's child runs this test again from the start: it takes the parent's folder.
   fs::path work = variable(L"VELMORA_INSTALLER_OUT");
   if (work.empty()) {
-    work = fs::temp_directory_path() / ("velmora installer " + std::to_string(GetCurrentProcessId())) / "out.txt";
+    const auto pid = std::to_wstring(GetCurrentProcessId());
+    work = fs::temp_directory_path() / (L"velmora installer " + pid) / "out.txt";
     fs::create_directories(work.parent_path());
     SetEnvironmentVariableW(L"VELMORA_INSTALLER_OUT", work.c_str());
+    SetEnvironmentVariableW(L"VELMORA_INSTALLER_DONE", (L"velmora-installer-done-" + pid).c_str());
   }
+  // The installer sets it once its file is written.
+  std::unique_ptr<void, decltype(&CloseHandle)> done(
+      CreateEventW(nullptr, TRUE, FALSE, variable(L"VELMORA_INSTALLER_DONE").c_str()), &CloseHandle);
+  ASSERT_TRUE(done) << GetLastError();
   const fs::path out = work;
   TempFolder temp(out.parent_path() / "temp dir");
   auto package = util::read_file(stub_path());
@@ -115,10 +120,7 @@ TEST_F(WindowsInstall, StartsTheVerifiedInstallerWithQuotedArgumentsAfterPrepari
   EXPECT_EXIT(download_and_install(std::move(u)), ::testing::ExitedWithCode(0), "");
 
   // The installer runs on its own once this process's child has ended.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_EQ(WaitForSingleObject(done.get(), 60'000), WAIT_OBJECT_0) << "the installer did not finish";
   auto text = util::read_file(out);
   ASSERT_TRUE(text) << "the installer did not run";
   std::vector<std::string> lines;
@@ -137,6 +139,7 @@ TEST_F(WindowsInstall, StartsTheVerifiedInstallerWithQuotedArgumentsAfterPrepari
   std::error_code ec;
   fs::remove_all(out.parent_path(), ec);
   SetEnvironmentVariableW(L"VELMORA_INSTALLER_OUT", nullptr);
+  SetEnvironmentVariableW(L"VELMORA_INSTALLER_DONE", nullptr);
 }
 
 TEST_F(WindowsInstall, AnInstallerThatDoesNotStartIsAnErrorAndLeavesNothingBehind) {

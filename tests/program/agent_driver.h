@@ -129,10 +129,13 @@ inline Step start_tracking(fakes::WebDriver& d) {
   return {};
 }
 
-// A control path of the development service (/__dev/...), or null.
-inline util::json dev_get(diag::HttpClient& http, const fakes::DevService& service, const std::string& path) {
+// A control path of the development service (/__dev/...), or null. `timeout`
+// bounds the exchange, for a path that waits before it answers.
+inline util::json dev_get(diag::HttpClient& http, const fakes::DevService& service, const std::string& path,
+                          std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
   diag::HttpRequest request;
   request.url = service.base() + path;
+  request.timeout = timeout;
   auto answer = http.send(request);
   if (!answer || answer->status != 200) return nullptr;
   return util::json::parse(answer->body);

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "framework/app_wiring.h"
 #include "program/agent_driver.h"
@@ -92,19 +91,19 @@ TEST_F(EndToEndUpdate, ChecksDownloadsVerifiesInstallsAndRestartsIntoTheNextVers
   // The command never answers when it works: the process becomes the next version.
   ASSERT_TRUE(d.execute(R"(__VELMORA_IPC__.invoke('update_install', {}).catch((e) => { window.updateFailure = e; });
       return true;)"));
-  std::vector<std::string> versions;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
-    versions = heartbeat_versions();
-    if (!versions.empty() && versions.back() == VELMORA_NEXT_VERSION) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  ASSERT_FALSE(versions.empty());
-  if (versions.back() != VELMORA_NEXT_VERSION) {
+  // The restarted agent says so in a heartbeat; the service answers once one arrives.
+  const auto next_heartbeat =
+      dev_get(*http, *service,
+              std::string("/__dev/requests/wait?path=/desktop/heartbeat&body=appVersion=") + VELMORA_NEXT_VERSION +
+                  "&timeoutMs=120000",
+              std::chrono::seconds(130));
+  if (next_heartbeat.is_null()) {
     auto failure = d.execute("return window.updateFailure ?? null;");
     FAIL() << "no heartbeat from " << VELMORA_NEXT_VERSION << "; the install answered "
            << (failure ? failure->dump() : failure.error()) << d.driver_log();
   }
+  const auto versions = heartbeat_versions();
+  ASSERT_FALSE(versions.empty());
   EXPECT_EQ(versions.front(), VELMORA_VERSION);
 
   // The same process, now running the installed file, which is the next version's program.

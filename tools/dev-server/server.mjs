@@ -87,6 +87,8 @@ export async function startDevServer(options = {}) {
   let listenerOrigin;
   const activities = createActivities({ now, keepImageBytes: options.keepImageBytes });
   const requests = [];
+  // Called whenever a logged request gains its body: control clients waiting for one.
+  const waiters = new Set();
   let sequence = 0;
   // Made at each start, never stored: the feed's packages are signed with it.
   const updateKey = makeUpdateKey();
@@ -542,9 +544,11 @@ export async function startDevServer(options = {}) {
         body = await readBody(req);
         entry.body = redact(body);
       } catch (error) {
-        return answerFailure(error);
+        answerFailure(error);
+        return logged();
       }
     }
+    logged();
 
     const rule = takeScript(req.method, entry.path);
     if (rule?.delayMs) {
@@ -623,6 +627,8 @@ export async function startDevServer(options = {}) {
       switch (`${req.method} ${url.pathname}`) {
         case 'GET /__dev/requests':
           return ok(requests);
+        case 'GET /__dev/requests/wait':
+          return waitForRequest(res, url.searchParams);
         case 'DELETE /__dev/requests':
           requests.length = 0;
           return ok();
@@ -671,6 +677,52 @@ export async function startDevServer(options = {}) {
     } catch (error) {
       return send(res, 400, { error: { code: 'VALIDATION_FAILED', message: String(error.message), details: [] } }, {});
     }
+  }
+
+  function logged() {
+    for (const waiter of waiters) waiter();
+  }
+
+  /**
+   * Answers the first logged request whose path ends with `path` and whose body has
+   * `body` ("key=value"), as soon as there is one, or 408 after `timeoutMs`.
+   */
+  function waitForRequest(res, params) {
+    const suffix = params.get('path') ?? '';
+    const field = params.get('body');
+    const [key, value] = field === null ? [] : field.split(/=(.*)/s);
+    if (field !== null && value === undefined) {
+      throw new Error('body must be key=value');
+    }
+    const timeoutMs = Number(params.get('timeoutMs') ?? 10_000);
+    if (!Number.isFinite(timeoutMs) || timeoutMs < 0) {
+      throw new Error('timeoutMs must be a number of milliseconds');
+    }
+    const matches = (r) => r.path.endsWith(suffix) && (field === null || (r.body?.[key] !== undefined && String(r.body[key]) === value));
+    const found = () => requests.find(matches);
+    const already = found();
+    if (already) {
+      return send(res, 200, already, {});
+    }
+    const finish = (status, payload) => {
+      clearTimeout(timer);
+      waiters.delete(check);
+      send(res, status, payload, {});
+    };
+    const check = () => {
+      const request = found();
+      if (request) finish(200, request);
+    };
+    const timer = setTimeout(
+      () => finish(408, { error: { code: 'REQUEST_TIMEOUT', message: 'No matching request arrived', details: [] } }),
+      timeoutMs,
+    );
+    waiters.add(check);
+    // A client that gives up, or the service closing, ends the wait.
+    res.on('close', () => {
+      clearTimeout(timer);
+      waiters.delete(check);
+    });
   }
 
   /** Offers `version` on the update feed: `packageBase64` (or a small text package) signed for it. */

@@ -176,6 +176,33 @@ describe('development aids', () => {
     assert.deepEqual(log.map((r) => r.status), [200, 401]);
   });
 
+  test('a wait answers the first matching request, logged before or after it is asked', async () => {
+    const wait = (query) => fetch(dev.origin + '/__dev/requests/wait?' + query).then(async (res) => [res.status, await res.json()]);
+    const heartbeat = (appVersion) => call('POST', '/desktop/heartbeat', { body: { installId: 'install-0001', appVersion } });
+    await heartbeat('2.0.4');
+    const [status, before] = await wait('path=/heartbeat&body=appVersion=2.0.4&timeoutMs=60000');
+    assert.deepEqual([status, before.body.appVersion], [200, '2.0.4']);
+
+    const later = wait('path=/desktop/heartbeat&body=appVersion=2.0.5&timeoutMs=60000');
+    await heartbeat('2.0.6');
+    await heartbeat('2.0.5');
+    const [laterStatus, entry] = await later;
+    assert.deepEqual([laterStatus, entry.path, entry.body.appVersion], [200, '/desktop/heartbeat', '2.0.5']);
+  });
+
+  test('a wait with nothing matching times out, and cannot test a secret', async () => {
+    await call('POST', '/auth/desktop/login', { body: { email: 'ada@velmora.test', password: DEV_PASSWORD, device } });
+    const cases = [
+      [`path=/auth/desktop/login&body=password=${DEV_PASSWORD}&timeoutMs=20`, 408],
+      ['path=/desktop/heartbeat&timeoutMs=20', 408],
+      ['path=/auth/desktop/login&body=password&timeoutMs=20', 400],
+      ['path=/auth/desktop/login&timeoutMs=soon', 400],
+    ];
+    for (const [query, status] of cases) {
+      assert.equal((await fetch(dev.origin + '/__dev/requests/wait?' + query)).status, status, query);
+    }
+  });
+
   test('the request log leaves secrets out', async () => {
     const { accessToken } = await signIn();
     await call('GET', '/organisations/org-acme/me/consent', { token: accessToken });

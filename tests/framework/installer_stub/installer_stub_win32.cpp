@@ -1,7 +1,8 @@
 // Stands in for an update's installer: writes the command line it was given,
 // its arguments one a line and whether the updater had prepared to quit
 // before it started, into the file VELMORA_INSTALLER_OUT names, then ends.
-// Written whole beside it and renamed, so a reader sees all of it or nothing.
+// Written whole beside it and renamed, so a reader sees all of it or nothing;
+// then sets the named event VELMORA_INSTALLER_DONE names, if any.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -37,5 +38,14 @@ int wmain() {
   BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
   if (!ok || written != text.size()) return 4;
-  return MoveFileExW(partial.c_str(), out, MOVEFILE_REPLACE_EXISTING) ? 0 : 5;
+  if (!MoveFileExW(partial.c_str(), out, MOVEFILE_REPLACE_EXISTING)) return 5;
+
+  wchar_t done[MAX_PATH];
+  n = GetEnvironmentVariableW(L"VELMORA_INSTALLER_DONE", done, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return 0;
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, done);
+  if (!event) return 6;
+  ok = SetEvent(event);
+  CloseHandle(event);
+  return ok ? 0 : 7;
 }
