@@ -102,6 +102,7 @@ void NetworkMonitor::set_api_origin(std::optional<std::string> origin) {
   {
     std::lock_guard lock(origin_mutex_);
     changed = !origin_ || *origin_ != *origin;
+    if (changed) health_address_ = health_url(*origin);
     origin_ = std::move(origin);
   }
   if (changed) wake_.notify();
@@ -120,7 +121,7 @@ std::chrono::milliseconds NetworkMonitor::run_once() {
   std::optional<std::string> address;
   {
     std::lock_guard lock(origin_mutex_);
-    if (origin_) address = health_url(*origin_);
+    address = health_address_;
   }
   if (!address) return timings_.no_origin_wait;
 

@@ -61,6 +61,8 @@ class NetworkMonitor : public NetworkMonitorHandle {
   core::NetworkStatus status_;
   std::mutex origin_mutex_;
   std::optional<std::string> origin_;
+  // The origin's health address, worked out when the origin changes rather than every probe.
+  std::optional<std::string> health_address_;
   std::mutex listener_mutex_;
   std::optional<NetworkStatusListener> listener_;
   util::WakeNotice wake_;
