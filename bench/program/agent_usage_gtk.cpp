@@ -3,7 +3,8 @@
 //   velmora_bench_agent_usage cpu [seconds=600] [agent]
 //     CPU time between captures (real-length minutes, and an interval the
 //     organisation sets long enough that none falls in the window), with the
-//     window hidden to the tray and then shown, as seconds per hour.
+//     window hidden to the tray and then shown, as seconds per hour, for the
+//     process and for each of its threads.
 //   velmora_bench_agent_usage memory [captures=200] [minute_ms=30] [agent]
 //     PSS and anonymous memory from the first uploaded capture to the Nth, at
 //     checkpoints, at a shortened interval.
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +67,59 @@ double cpu_seconds(pid_t pid) {
   return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// One thread of the agent: its name, and CPU and timeslices from schedstat
+// (run time in ns, wait time, timeslices run), which counts wakes as well.
+struct ThreadUse {
+  std::string name;
+  double cpu = 0;
+  unsigned long long slices = 0;
+};
+
+std::map<pid_t, ThreadUse> threads_of(pid_t pid) {
+  std::map<pid_t, ThreadUse> out;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+    ThreadUse use;
+    std::ifstream comm(entry.path() / "comm");
+    std::getline(comm, use.name);
+    std::ifstream sched(entry.path() / "schedstat");
+    unsigned long long run_ns = 0, wait_ns = 0;
+    if (!(sched >> run_ns >> wait_ns >> use.slices)) continue;
+    use.cpu = double(run_ns) / 1e9;
+    out[std::stoi(entry.path().filename().string())] = use;
+  }
+  return out;
+}
+
+// Per thread over the phase, the busiest first; a thread that ended within it
+// shows with its figures when last seen, which may miss its final second.
+void print_threads(const std::map<pid_t, ThreadUse>& before, const std::map<pid_t, ThreadUse>& after,
+                   const std::map<pid_t, ThreadUse>& alive, double per_hour) {
+  std::vector<std::pair<pid_t, ThreadUse>> rows;
+  for (const auto& [tid, now] : after) {
+    ThreadUse delta = now;
+    if (auto it = before.find(tid); it != before.end()) {
+      delta.cpu -= it->second.cpu;
+      delta.slices -= it->second.slices;
+    }
+    rows.emplace_back(tid, delta);
+  }
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.cpu > b.second.cpu; });
+  std::printf("  %-8s %-16s %12s %12s %12s\n", "tid", "thread", "CPU s/hour", "wakes/hour", "ms/wake");
+  std::size_t quiet = 0;
+  for (const auto& [tid, use] : rows) {
+    if (use.slices == 0) {
+      ++quiet;
+      continue;
+    }
+    std::printf("  %-8d %-16s %12.3f %12.0f %12.3f%s\n", tid, use.name.c_str(), use.cpu * per_hour,
+                double(use.slices) * per_hour, use.slices ? use.cpu * 1e3 / double(use.slices) : 0.0,
+                before.count(tid) ? (alive.count(tid) ? "" : "  (ended)") : (alive.count(tid) ? "  (new)" : "  (new, ended)"));
+  }
+  std::printf("  and %zu threads that did not run\n", quiet);
+}
+
 double cpu_of(const std::vector<pid_t>& pids) {
   double total = 0;
   for (pid_t p : pids) total += cpu_seconds(p);
@@ -107,6 +162,23 @@ bool wait_uploaded(diag::HttpClient& http, const fakes::DevService& service, std
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return true;
+}
+
+// What the agent asked of the service, and the diagnostics it sent: a request
+// or a report every minute is a cost of its own.
+void print_service_view(diag::HttpClient& http, const fakes::DevService& service) {
+  std::map<std::string, int> requests;
+  for (const auto& r : dev_get(http, service, "/__dev/requests")) {
+    requests[r.value("method", "") + " " + r.value("path", "") + " " + std::to_string(r.value("status", 0))]++;
+  }
+  std::printf("requests since start:\n");
+  for (const auto& [what, n] : requests) std::printf("  %5d  %s\n", n, what.c_str());
+  std::map<std::string, int> reports;
+  for (const auto& r : dev_get(http, service, "/__dev/reports")) {
+    reports[r.value("level", "") + " " + r.value("message", "")]++;
+  }
+  std::printf("diagnostics reports since start:\n");
+  for (const auto& [what, n] : reports) std::printf("  %5d  %s\n", n, what.c_str());
 }
 
 int fail(const std::string& what, const fakes::WebDriver* d = nullptr) {
@@ -165,14 +237,25 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(2));  // settle after the change
       const auto helpers = procs.helpers();
       const double agent0 = cpu_seconds(procs.agent), helpers0 = cpu_of(helpers);
+      const auto threads0 = threads_of(procs.agent);
       const auto t0 = Clock::now();
-      std::this_thread::sleep_for(std::chrono::seconds(amount));
+      // Sampled each second: a thread that ends within the phase keeps its last figures.
+      auto threads1 = threads0, alive = threads0;
+      for (auto next = t0; next < t0 + std::chrono::seconds(amount);) {
+        next = std::min(next + std::chrono::seconds(1), t0 + std::chrono::seconds(amount));
+        std::this_thread::sleep_until(next);
+        alive = threads_of(procs.agent);
+        for (auto& [tid, use] : alive) threads1[tid] = use;
+      }
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
       const double per_hour = 3600.0 / wall;
       std::printf("window %-6s: agent %.3f CPU s/hour, WebKit helpers (%zu) %.3f CPU s/hour\n", phase,
                   (cpu_seconds(procs.agent) - agent0) * per_hour, helpers.size(), (cpu_of(helpers) - helpers0) * per_hour);
+      print_threads(threads0, threads1, alive, per_hour);
+      std::fflush(stdout);
     }
     std::printf("captures uploaded meanwhile: %zu\n", uploaded(*http, service));
+    print_service_view(*http, service);
   } else {
     // Checkpoints on the way, so that a one-off rise after the first capture
     // shows apart from growth per capture.

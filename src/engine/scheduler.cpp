@@ -8,6 +8,7 @@
 #include "engine/tick.h"
 #include "util/blocking_pool.h"
 #include "util/saturating.h"
+#include "util/thread_name.h"
 
 namespace velmora::engine::scheduler {
 namespace {
@@ -69,6 +70,7 @@ Pass run_pass(core::Engine& engine, const SchedulerOptions& options, FailureLog&
 
 void scheduler_loop(std::shared_ptr<core::Engine> engine, SchedulerOptions options,
                     std::shared_ptr<std::atomic<bool>> stop) {
+  util::name_this_thread("velmora-sched");
   FailureLog failures(options.failure_log_spell);
   while (!stop || !stop->load()) {
     if (!diag::guarded(kTarget, "capture scheduler", [&] { run_pass(*engine, options, failures); })) {

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "framework/single_instance.h"
+#include "util/thread_name.h"
 
 namespace velmora::framework::single_instance {
 
@@ -87,7 +87,7 @@ class SocketGuard final : public Guard {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "velmora-single");
+    util::name_this_thread("velmora-single");
     for (;;) {
       pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       int n = poll(fds, wake_[0] >= 0 ? 2 : 1, -1);

@@ -4,22 +4,13 @@
 #include <windows.h>
 
 #include "sensors/hooks_thread.h"
+#include "util/thread_name.h"
 
 namespace velmora::sensors::windows {
 namespace {
 
 using input::HooksReport;
 using input::InputError;
-
-// SetThreadDescription is not in every SDK's headers; it only names the thread.
-void name_this_thread() {
-  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (!kernel) return;
-  auto set = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
-  if (set) set(GetCurrentThread(), L"velmora-input-hooks");
-}
 
 LRESULT CALLBACK input_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HC_ACTION) {
@@ -29,7 +20,7 @@ LRESULT CALLBACK input_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 void hooks_body(HooksReport& report, const std::shared_ptr<input::InputCounts>& counts) {
-  name_this_thread();
+  util::name_this_thread(input::kHooksThreadName);
   if (!input::claim_active_counts(counts.get())) {
     report.failed(InputError::failed("input hooks are already installed"));
     return;

@@ -5,18 +5,14 @@
 #include <X11/extensions/XInput2.h>
 #include <errno.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "sensors/hooks_thread.h"
-#include "util/text.h"
+#include "util/thread_name.h"
 
 namespace velmora::sensors::input {
 namespace {
-
-// Linux keeps at most 15 bytes of a thread's name.
-constexpr std::size_t kThreadNameBytes = 15;
 
 class EventFd {
  public:
@@ -87,7 +83,7 @@ void drain_events(Display* display, int opcode, InputCounts& counts) {
 }
 
 void hooks_body(HooksReport& report, const std::shared_ptr<InputCounts>& counts) {
-  pthread_setname_np(pthread_self(), util::truncate_bytes(kHooksThreadName, kThreadNameBytes).c_str());
+  util::name_this_thread(kHooksThreadName);
 
   if (!claim_active_counts(counts.get())) {
     report.failed(InputError::failed("input hooks are already installed"));

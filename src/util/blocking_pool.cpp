@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "util/thread_name.h"
+
 namespace velmora::util {
 
 BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : keep_alive_(keep_alive) {}
@@ -26,6 +28,7 @@ void BlockingPool::post(std::function<void()> fn) {
 }
 
 void BlockingPool::worker() {
+  name_this_thread("velmora-pool");
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
