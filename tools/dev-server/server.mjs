@@ -26,6 +26,7 @@ const DOWNLOAD = /^\/desktop\/update-packages\/([^/]+)$/;
 const IMAGE = /^\/__dev\/activities\/([^/]+)\/(original|thumb|tooltip)$/;
 const REPORT_LEVELS = new Set(['error', 'warning']);
 const REPORTS_KEPT = 1000;
+const KEEP_ALIVE_MS = 75_000;
 
 function token(prefix) {
   return prefix + randomBytes(24).toString('base64url');
@@ -767,6 +768,10 @@ export async function startDevServer(options = {}) {
     });
   };
   const listen = async (server, port) => {
+    // An idle connection outlives the agent's longest request period (a minute), as a
+    // real service's does; Node's default of 5 s would make every probe connect anew.
+    server.keepAliveTimeout = KEEP_ALIVE_MS;
+    server.headersTimeout = KEEP_ALIVE_MS + 5_000;
     await new Promise((ready, failed) => {
       server.once('error', failed);
       server.listen(port ?? 0, host, ready);

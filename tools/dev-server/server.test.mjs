@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, verify } from 'node:crypto';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { request as httpRequest } from 'node:http';
+import { Agent as HttpAgent, request as httpRequest } from 'node:http';
 import { get as httpsGet } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -365,6 +365,27 @@ describe('captures', () => {
   test('health answers ok without a token or envelope', async () => {
     const res = await call('GET', '/health');
     assert.deepEqual([res.status, res.json], [200, { status: 'ok' }]);
+  });
+
+  test('health answers on one kept connection that stays open longer than a probe period', async () => {
+    const agent = new HttpAgent({ keepAlive: true, maxSockets: 1 });
+    const get = () =>
+      new Promise((done, failed) => {
+        const req = httpRequest(dev.apiBaseUrl + '/health', { agent }, (res) => {
+          res.resume();
+          res.on('end', () => done({ reused: req.reusedSocket, keepAlive: res.headers['keep-alive'] }));
+        });
+        req.on('error', failed).end();
+      });
+    try {
+      const first = await get();
+      const second = await get();
+      assert.deepEqual([first.reused, second.reused], [false, true]);
+      const seconds = Number(/timeout=(\d+)/.exec(first.keepAlive ?? '')?.[1]);
+      assert.ok(seconds > 60, `Keep-Alive: ${first.keepAlive}`);
+    } finally {
+      agent.destroy();
+    }
   });
 
   test('a capture is created, its three images put and the upload confirmed', async () => {
