@@ -53,26 +53,35 @@ struct Processes {
   }
 };
 
-// utime + stime, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// Numeric field n (as proc(5) counts them, from 1) of a stat file; 0 when unreadable.
+unsigned long long stat_field(const std::filesystem::path& stat_file, int n) {
+  std::ifstream in(stat_file);
   const std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const auto close = stat.rfind(')');
+  const auto close = stat.rfind(')');  // the name may hold spaces and parentheses
   if (close == std::string::npos) return 0;
   std::istringstream fields(stat.substr(close + 2));
   std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
-  unsigned long long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+  for (int i = 3; i < n; ++i) fields >> skip;
+  unsigned long long value = 0;
+  fields >> value;
+  return value;
 }
 
-// One thread of the agent: its name, and CPU and timeslices from schedstat
-// (run time in ns, wait time, timeslices run), which counts wakes as well.
+// utime + stime, in seconds.
+double cpu_seconds(pid_t pid) {
+  const std::filesystem::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  return double(stat_field(stat, 14) + stat_field(stat, 15)) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// One thread of the agent: its name, CPU and timeslices from schedstat
+// (run time in ns, wait time, timeslices run: a wake is at least one), and
+// the page faults it took (a thread that touches memory freed back to the
+// system each time pays one per page).
 struct ThreadUse {
   std::string name;
   double cpu = 0;
   unsigned long long slices = 0;
+  unsigned long long faults = 0;
 };
 
 std::map<pid_t, ThreadUse> threads_of(pid_t pid) {
@@ -87,6 +96,7 @@ std::map<pid_t, ThreadUse> threads_of(pid_t pid) {
     unsigned long long run_ns = 0, wait_ns = 0;
     if (!(sched >> run_ns >> wait_ns >> use.slices)) continue;
     use.cpu = double(run_ns) / 1e9;
+    use.faults = stat_field(entry.path() / "stat", 10);  // minor faults
     out[std::stoi(entry.path().filename().string())] = use;
   }
   return out;
@@ -102,19 +112,22 @@ void print_threads(const std::map<pid_t, ThreadUse>& before, const std::map<pid_
     if (auto it = before.find(tid); it != before.end()) {
       delta.cpu -= it->second.cpu;
       delta.slices -= it->second.slices;
+      delta.faults -= it->second.faults;
     }
     rows.emplace_back(tid, delta);
   }
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.cpu > b.second.cpu; });
-  std::printf("  %-8s %-16s %12s %12s %12s\n", "tid", "thread", "CPU s/hour", "wakes/hour", "ms/wake");
+  std::printf("  %-8s %-16s %12s %12s %12s %12s\n", "tid", "thread", "CPU s/hour", "wakes/hour", "ms/wake",
+              "faults/hour");
   std::size_t quiet = 0;
   for (const auto& [tid, use] : rows) {
     if (use.slices == 0) {
       ++quiet;
       continue;
     }
-    std::printf("  %-8d %-16s %12.3f %12.0f %12.3f%s\n", tid, use.name.c_str(), use.cpu * per_hour,
+    std::printf("  %-8d %-16s %12.3f %12.0f %12.3f %12.0f%s\n", tid, use.name.c_str(), use.cpu * per_hour,
                 double(use.slices) * per_hour, use.slices ? use.cpu * 1e3 / double(use.slices) : 0.0,
+                double(use.faults) * per_hour,
                 before.count(tid) ? (alive.count(tid) ? "" : "  (ended)") : (alive.count(tid) ? "  (new)" : "  (new, ended)"));
   }
   std::printf("  and %zu threads that did not run\n", quiet);
@@ -229,6 +242,7 @@ int main(int argc, char** argv) {
   if (cpu) {
     std::printf("agent %s, %ld s per phase, first capture due after %ld minutes of 60 s\n", binary.c_str(), amount,
                 interval_minutes);
+    std::fflush(stdout);
     for (const char* phase : {"hidden", "shown"}) {
       const char* command = std::string_view(phase) == "hidden" ? "window_hide" : "window_show";
       if (!d.execute(std::string("__VELMORA_IPC__.invoke('") + command + "', {}); return true;")) {
