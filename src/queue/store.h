@@ -116,7 +116,7 @@ class Store : public CaptureQueue {
   StoreResult<std::string> image_data_url(const std::string& user_id, const std::string& capture_id);
   // Waits for the syncs of earlier changes, then moves the log into the database.
   StoreResult<void> checkpoint_wal();
-  // Returns once every change made so far is on the disk.
+  // Returns once every durable change made so far is on the disk.
   StoreResult<void> flush_log();
 
   StoreResult<std::optional<QueuedCapture>> get(std::string_view capture_id);
