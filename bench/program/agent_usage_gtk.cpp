@@ -5,14 +5,21 @@
 //     organisation sets long enough that none falls in the window), with the
 //     window hidden to the tray and then shown, as seconds per hour.
 //   velmora_bench_agent_usage memory [captures=200] [minute_ms=30] [agent]
-//     PSS and anonymous memory from the first uploaded capture to the Nth, at
-//     checkpoints, at a shortened interval.
+//     PSS and anonymous memory of the agent, its WebKit web process and its
+//     other WebKit helpers at checkpoints up to the Nth uploaded capture, at a
+//     shortened interval: the change since the first capture, and since the
+//     20th, by when the page has filled its capture list and turned it over
+//     once. Without a GPU (Xvfb, most virtual machines) WebKit renders through
+//     software GL, whose textures count in the web process: the rise over the
+//     first captures is theirs. WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 in the
+//     environment measures the page without them.
 // `agent` defaults to the staging build beside the tests: the linux-release
 // preset's gives the figures. Needs DISPLAY and a session
 // bus with an unlocked keyring: run it under tests/program/with-desktop.sh.
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "program/agent_driver.h"
@@ -46,6 +54,18 @@ struct Processes {
           break;
         }
       }
+    }
+    return out;
+  }
+  // The helpers split into WebKit's web content process (the page) and the rest.
+  std::pair<std::vector<pid_t>, std::vector<pid_t>> web_and_others() const {
+    std::pair<std::vector<pid_t>, std::vector<pid_t>> out;
+    for (pid_t pid : helpers()) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      // The name is cut to 15 characters.
+      (name.starts_with("WebKitWebProc") ? out.first : out.second).push_back(pid);
     }
     return out;
   }
@@ -177,7 +197,8 @@ int main(int argc, char** argv) {
     // Checkpoints on the way, so that a one-off rise after the first capture
     // shows apart from growth per capture.
     std::printf("agent %s, a capture every 5 to 10 minutes of %d ms\n", binary.c_str(), minute_ms);
-    Memory agent1, helpers1;
+    constexpr std::size_t kWarmedUp = 20;
+    std::array<Memory, 3> first{}, warm{};
     std::size_t waited = 0;
     for (std::size_t n : {1, 2, 5, 10, 20, 50, 100, 150, 200, 300, 500, 1000}) {
       n = std::min<std::size_t>(n, std::size_t(amount));
@@ -186,12 +207,20 @@ int main(int argc, char** argv) {
         return fail(n == 1 ? "no first capture" : "captures stopped arriving", &d);
       }
       waited = n;
-      const Memory agent = memory_of({procs.agent}), helpers = memory_of(procs.helpers());
-      if (n == 1) agent1 = agent, helpers1 = helpers;
-      std::printf("after %4zu captures: agent PSS %.1f MiB (%+.1f), anonymous %.1f (%+.1f); "
-                  "WebKit helpers PSS %.1f MiB (%+.1f), anonymous %.1f (%+.1f)\n",
-                  n, agent.pss, agent.pss - agent1.pss, agent.anon, agent.anon - agent1.anon, helpers.pss,
-                  helpers.pss - helpers1.pss, helpers.anon, helpers.anon - helpers1.anon);
+      const auto [web, others] = procs.web_and_others();
+      const std::array<Memory, 3> now{memory_of({procs.agent}), memory_of(web), memory_of(others)};
+      if (n == 1) first = now;
+      if (n == kWarmedUp) warm = now;
+      std::printf("after %4zu captures:", n);
+      for (std::size_t i = 0; i < now.size(); ++i) {
+        static constexpr const char* kNames[] = {"agent", "web process", "other helpers"};
+        std::printf("%s %s PSS %.1f MiB (%+.1f", i ? ";" : "", kNames[i], now[i].pss, now[i].pss - first[i].pss);
+        if (n > kWarmedUp) std::printf(", %+.1f since %zu", now[i].pss - warm[i].pss, kWarmedUp);
+        std::printf("), anonymous %.1f (%+.1f", now[i].anon, now[i].anon - first[i].anon);
+        if (n > kWarmedUp) std::printf(", %+.1f", now[i].anon - warm[i].anon);
+        std::printf(")");
+      }
+      std::printf("\n");
       std::fflush(stdout);
     }
   }

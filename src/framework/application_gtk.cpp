@@ -121,6 +121,11 @@ util::Result<std::shared_ptr<Application>, std::string> create_application(AppCo
   // the life of the process: an idle tray agent must not. Set before GTK
   // and WebKit start threads of their own.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The page is a small window of text and thumbnails: painting it on the
+  // CPU is cheap, while GPU painting keeps tile and glyph textures per new
+  // list entry, and without a GPU (software GL) they are the web process's
+  // own memory: tens of MiB over the first captures. "0" keeps GPU painting.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return util::Err{std::string("no display to show the window on")};
   auto app = std::make_shared<GtkApplication>(std::move(config));
   app->start();
