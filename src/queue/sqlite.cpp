@@ -184,6 +184,23 @@ StoreResult<Statement> Connection::cached(std::string_view sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+StoreResult<void> Connection::sync_log() {
+  sqlite3_file* log = nullptr;
+  auto find_log = [&] {
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log != nullptr &&
+           log->pMethods != nullptr;
+  };
+  if (!find_log()) {
+    // A connection opens the log with its first read, and keeps it open.
+    if (auto r = exec("PRAGMA schema_version"); !r) return r;
+    if (!find_log()) return util::Err{StoreError::database("the database has no write-ahead log to sync")};
+  }
+  // The flags a commit with synchronous = FULL syncs the log with.
+  int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) return util::Err{from_code(nullptr, rc)};
+  return {};
+}
+
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept

@@ -46,6 +46,10 @@ class Connection {
   StoreResult<Statement> cached(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // Brings the database's write-ahead log to the disk as a synced commit
+  // does, through this connection's own handle of the log: what any
+  // connection wrote to it before the call is on the disk after it.
+  StoreResult<void> sync_log();
 
   // Damaged for SQLITE_CORRUPT and SQLITE_NOTADB, database otherwise.
   StoreError error_from(int rc) const;

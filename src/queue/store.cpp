@@ -183,6 +183,8 @@ bool is_durable(CaptureState state) {
   return state != CaptureState::Creating && state != CaptureState::Uploading && state != CaptureState::Confirming;
 }
 
+bool is_synced_after(CaptureState state) { return state == CaptureState::Done; }
+
 std::uint64_t QueuedCapture::size_of(ImageVariant variant) const {
   switch (variant) {
     case ImageVariant::Original: return original_size;
@@ -268,6 +270,8 @@ StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr
 
   auto conn = connect(folder / kDatabaseFile);
   if (!conn) return util::Err{std::move(conn).error()};
+  auto syncer = LogSyncer::open(*utf8_path(folder / kDatabaseFile), kBusyTimeoutMs);
+  if (!syncer) return util::Err{std::move(syncer).error()};
   const std::int64_t now = clock->now_ms();
   {
     auto stmt = conn->prepare(
@@ -281,7 +285,7 @@ StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr
                          .run();
     if (!recovered) return util::Err{std::move(recovered).error()};
   }
-  auto store = std::make_shared<Store>(folder, std::move(clock), std::move(*conn));
+  auto store = std::make_shared<Store>(folder, std::move(clock), std::move(*conn), std::move(*syncer));
   if (auto purged = store->purge_uploaded(now); !purged) return util::Err{std::move(purged).error()};
   store->sweep_orphans();
   return store;
@@ -289,8 +293,13 @@ StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr
 
 // ---- Store ----
 
-Store::Store(fs::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn)
-    : folder_(std::move(folder)), images_(folder_ / kImagesFolder), clock_(std::move(clock)), conn_(std::move(conn)) {}
+Store::Store(fs::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn,
+             std::unique_ptr<LogSyncer> syncer)
+    : folder_(std::move(folder)),
+      images_(folder_ / kImagesFolder),
+      clock_(std::move(clock)),
+      conn_(std::move(conn)),
+      syncer_(std::move(syncer)) {}
 
 fs::path Store::capture_folder(std::string_view capture_id) const { return images_ / std::string(capture_id); }
 
@@ -614,7 +623,13 @@ StoreResult<std::string> Store::image_data_url(const std::string& user_id, const
   return data_url(content_type, **bytes);
 }
 
+StoreResult<void> Store::flush_log() {
+  if (!syncer_) return {};
+  return syncer_->flush();
+}
+
 StoreResult<void> Store::checkpoint_wal() {
+  if (auto r = flush_log(); !r) return r;
   std::lock_guard lock(mutex_);
   auto stmt = conn_.cached("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!stmt) return util::Err{std::move(stmt).error()};
@@ -657,7 +672,8 @@ StoreResult<void> Store::sync_writes(bool durable) {
 // row has the id.
 template <class Bind>
 StoreResult<bool> Store::change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind) {
-  if (auto r = sync_writes(is_durable(to)); !r) return util::Err{std::move(r).error()};
+  const bool synced_after = syncer_ && is_synced_after(to);
+  if (auto r = sync_writes(is_durable(to) && !synced_after); !r) return util::Err{std::move(r).error()};
   // The lookup and the write in one transaction: one round of file locks, and
   // the state counted as changed is the one the write replaced.
   if (auto r = run_cached("BEGIN IMMEDIATE"); !r) return util::Err{std::move(r).error()};
@@ -687,7 +703,11 @@ StoreResult<bool> Store::change_row(std::string_view capture_id, CaptureState to
     (void)run_cached("ROLLBACK");
     return changed;
   }
-  if (*changed) count_change(user_id, from, to);
+  if (*changed) {
+    // Started now, the sync reaches the disk as soon as the commit's own would have.
+    if (synced_after) syncer_->request();
+    count_change(user_id, from, to);
+  }
   return changed;
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/clock.h"
 #include "queue/capture_queue.h"
+#include "queue/log_syncer.h"
 #include "queue/sqlite.h"
 #include "queue/store_error.h"
 
@@ -48,6 +49,10 @@ std::string_view capture_status(CaptureState state);
 // an upload in progress (creating, uploading, confirming) need not: the opening
 // puts every row in one of them back to pending.
 bool is_durable(CaptureState state);
+// Whether a change to this durable state is synced just after its commit
+// rather than by it: done, whose loss only sends the capture again, and which
+// the service takes once.
+bool is_synced_after(CaptureState state);
 
 enum class ImageVariant : std::uint8_t { Original, Thumb, Tooltip };
 inline constexpr ImageVariant kImageVariants[] = {ImageVariant::Original, ImageVariant::Thumb, ImageVariant::Tooltip};
@@ -92,7 +97,9 @@ core::CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::
 
 class Store : public CaptureQueue {
  public:
-  Store(std::filesystem::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn);
+  // Without a syncer, every durable change is synced by its commit.
+  Store(std::filesystem::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn,
+        std::unique_ptr<LogSyncer> syncer = nullptr);
 
   error::BridgeResult<core::CaptureRecord> enqueue(queue::NewCapture capture) override;
   error::BridgeResult<core::QueueStatus> queue_status(const std::string& user_id) override;
@@ -107,7 +114,10 @@ class Store : public CaptureQueue {
   StoreResult<core::QueueStatus> status_of(const std::string& user_id);
   StoreResult<std::vector<core::CaptureRecord>> recent(const std::string& user_id, const RecentCapturesQuery& query);
   StoreResult<std::string> image_data_url(const std::string& user_id, const std::string& capture_id);
+  // Waits for the syncs of earlier changes, then moves the log into the database.
   StoreResult<void> checkpoint_wal();
+  // Returns once every durable change made so far is on the disk.
+  StoreResult<void> flush_log();
 
   StoreResult<std::optional<QueuedCapture>> get(std::string_view capture_id);
   // Not found when no row has the id.
@@ -171,6 +181,8 @@ class Store : public CaptureQueue {
   std::int64_t counted_version_ = -1;
   // Whether commits are synced now (the opening leaves them so).
   bool synced_writes_ = true;
+  // Closed before the connection: its last syncs finish first.
+  std::unique_ptr<LogSyncer> syncer_;
 
   std::mutex thumbs_mutex_;
   std::list<std::pair<std::string, std::string>> thumbs_;  // id and data URL, most recent first
