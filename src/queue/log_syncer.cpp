@@ -2,6 +2,7 @@
 
 #include "diag/log.h"
 #include "queue/store.h"
+#include "util/thread_name.h"
 
 namespace velmora::queue::store {
 
@@ -42,6 +43,7 @@ StoreResult<void> LogSyncer::flush() {
 }
 
 void LogSyncer::run() {
+  util::name_this_thread("velmora-logsync");
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return stopping_ || wanted_ > finished_; });
