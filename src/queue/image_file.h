@@ -20,9 +20,8 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
 // Makes the renames inside `folder` durable (a no-op where the system does not need it).
 util::Result<void, std::string> sync_folder(const std::filesystem::path& folder);
 
-// The whole file, or none when it does not exist; the error is the system's text.
-util::Result<std::optional<std::vector<std::uint8_t>>, std::string> read_all(const std::filesystem::path& path);
-// The same into `out`, whose memory is reused; false when the file does not exist.
+// The whole file into `out`, whose memory is reused; false when the file does
+// not exist; the error is the system's text.
 util::Result<bool, std::string> read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
 
 }  // namespace velmora::queue::image_file

@@ -849,10 +849,19 @@ StoreResult<std::uint64_t> Store::purge_uploaded(std::int64_t now) {
 StoreResult<std::optional<std::vector<std::uint8_t>>> Store::read_image(std::string_view capture_id,
                                                                          ImageVariant variant,
                                                                          std::string_view content_type) {
-  if (!is_capture_id(capture_id)) return std::optional<std::vector<std::uint8_t>>{};
-  auto bytes = image_file::read_all(capture_folder(capture_id) / image_file_name(variant, content_type));
-  if (!bytes) return util::Err{StoreError::file(std::move(bytes).error())};
-  return std::move(*bytes);
+  std::vector<std::uint8_t> bytes;
+  auto found = read_image_into(capture_id, variant, content_type, bytes);
+  if (!found) return util::Err{std::move(found).error()};
+  if (!*found) return std::optional<std::vector<std::uint8_t>>{};
+  return std::optional<std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+StoreResult<bool> Store::read_image_into(std::string_view capture_id, ImageVariant variant,
+                                         std::string_view content_type, std::vector<std::uint8_t>& out) {
+  if (!is_capture_id(capture_id)) return false;
+  auto found = image_file::read_into(capture_folder(capture_id) / image_file_name(variant, content_type), out);
+  if (!found) return util::Err{StoreError::file(std::move(found).error())};
+  return *found;
 }
 
 void Store::sweep_orphans() {

@@ -145,6 +145,9 @@ class Store : public CaptureQueue {
   // None when the id is not a capture id or the file does not exist.
   StoreResult<std::optional<std::vector<std::uint8_t>>> read_image(std::string_view capture_id, ImageVariant variant,
                                                                     std::string_view content_type);
+  // The same into `out`, whose memory is reused; false where read_image has none.
+  StoreResult<bool> read_image_into(std::string_view capture_id, ImageVariant variant, std::string_view content_type,
+                                    std::vector<std::uint8_t>& out);
 
   // Removes image folders that belong to no row (the opening does this).
   void sweep_orphans();

@@ -26,6 +26,7 @@ constexpr std::string_view kTarget = "velmora_desktop_lib::queue::uploader";
 constexpr std::string_view kDiag = "velmora_diag";
 constexpr std::int64_t kDueHorizonMs = 5'400'000;  // a retry further ahead is due at once
 constexpr std::size_t kLastErrorChars = 200;
+constexpr std::size_t kMaxSpareImageBytes = 4 << 20;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -58,6 +59,8 @@ Uploader::Uploader(std::shared_ptr<store::Store> store, std::shared_ptr<diag::Ht
       clock_(std::move(clock)),
       allow_local_http_(allow_local_http),
       timings_(timings) {}
+
+Uploader::~Uploader() = default;
 
 void Uploader::set_auth(std::optional<core::CoreAuth> auth) {
   {
@@ -167,18 +170,17 @@ PassResult Uploader::run_pass() {
   return record(capture, auth, outcome);
 }
 
-util::Result<Uploader::Images, UploadError> Uploader::read_images(const store::QueuedCapture& capture) {
-  using Read = util::Result<Images, UploadError>;
+Uploader::Outcome Uploader::read_images(const store::QueuedCapture& capture, Images& images) {
+  // Joined before returning, so the task may write into `images`.
   auto joined = util::blocking_pool()
-                    .spawn([this, id = capture.id, type = capture.content_type]() -> Read {
-                      Images images;
+                    .spawn([this, &capture, &images]() -> Outcome {
                       for (auto v : kImageVariants) {
-                        auto bytes = store_->read_image(id, v, type);
-                        if (!bytes) return retry("could not read the images");
-                        if (!*bytes) return refused("the images are no longer on this computer");
-                        images.bytes[static_cast<std::size_t>(v)] = std::move(**bytes);
+                        auto& bytes = images.bytes[static_cast<std::size_t>(v)];
+                        auto found = store_->read_image_into(capture.id, v, capture.content_type, bytes);
+                        if (!found) return retry("could not read the images");
+                        if (!*found) return refused("the images are no longer on this computer");
                       }
-                      return images;
+                      return {};
                     })
                     .join();
   if (!joined) return retry("local queue error");
@@ -203,8 +205,27 @@ Uploader::Outcome Uploader::upload(store::QueuedCapture& capture, const core::Co
   const store::QueuedCapture& activity = capture;
   if (auto sizes = check_sizes(activity); !sizes) return refused(sizes.error());
 
-  auto images = read_images(capture);
-  if (!images) return util::Err{images.error()};
+  // Lent for this upload and handed back after it; a pass running beside
+  // this one gets fresh buffers.
+  std::unique_ptr<Images> images;
+  {
+    std::lock_guard lock(in_flight_mutex_);
+    images = std::move(spare_images_);
+  }
+  if (!images) images = std::make_unique<Images>();
+  struct GiveBack {
+    Uploader& self;
+    std::unique_ptr<Images>& images;
+    ~GiveBack() {
+      std::size_t kept = 0;
+      for (const auto& b : images->bytes) kept += b.capacity();
+      if (kept > kMaxSpareImageBytes) return;  // one huge capture does not pin its memory
+      std::lock_guard lock(self.in_flight_mutex_);
+      self.spare_images_ = std::move(images);
+    }
+  } give_back{*this, images};
+
+  if (auto r = read_images(capture, *images); !r) return r;
   for (auto v : kImageVariants) {
     if (images->bytes[static_cast<std::size_t>(v)].size() != activity.size_of(v)) {
       return refused("the images changed on disk");

@@ -47,6 +47,7 @@ class Uploader : public UploaderHandle {
   Uploader(std::shared_ptr<store::Store> store, std::shared_ptr<diag::HttpClient> http,
            std::shared_ptr<NetworkMonitorHandle> network, std::shared_ptr<core::EventSink> events,
            std::shared_ptr<core::Clock> clock, bool allow_local_http = false, UploaderTimings timings = {});
+  ~Uploader() override;
 
   void set_auth(std::optional<core::CoreAuth> auth) override;
   void wake() override;
@@ -70,7 +71,7 @@ class Uploader : public UploaderHandle {
   std::optional<std::int64_t> earliest_retry(const core::CoreAuth& auth);
   void request_token(core::AuthTokenReason reason, std::int64_t key);
   Outcome upload(store::QueuedCapture& capture, const core::CoreAuth& auth);
-  util::Result<Images, UploadError> read_images(const store::QueuedCapture& capture);
+  Outcome read_images(const store::QueuedCapture& capture, Images& images);
   Outcome put_image(const ActivityUploadDto& instruction, const Images& images);
   Outcome check_identity(const core::CoreAuth& copy);
   Outcome advance_state(store::QueuedCapture& capture, store::CaptureState to);
@@ -92,6 +93,8 @@ class Uploader : public UploaderHandle {
 
   std::mutex in_flight_mutex_;
   std::set<std::string> in_flight_;
+  // Image buffers between uploads, so a read lands in memory already mapped.
+  std::unique_ptr<Images> spare_images_;
 
   std::int64_t last_purge_ = INT64_MIN;
   util::WakeNotice wake_;

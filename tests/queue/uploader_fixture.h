@@ -80,6 +80,7 @@ class UploaderTest : public QueueFolder {
       res.set_content(create_answer(id), "application/json");
     } else if (req.method == "PUT" && req.path.starts_with("/storage/")) {
       puts.push_back(req.path);
+      put_bodies[req.path] = req.body;
       if (on_put) on_put();
       res.status = storage_status;
       if (storage_body_breaks) {
@@ -122,6 +123,7 @@ public:
   std::map<std::string, std::string> extra_headers;
   std::function<void()> on_put;
   std::vector<std::string> created, puts, confirmed;
+  std::map<std::string, std::string> put_bodies;  // by path
 };
 
 }  // namespace velmora::queue::testing

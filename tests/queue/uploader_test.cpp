@@ -49,6 +49,31 @@ TEST_F(UploaderTest, ImagesGoWithTheirHeadersAndNeverTheToken) {
   EXPECT_EQ(put_count, 3);
 }
 
+// Image memory is reused from one upload to the next: a smaller image after a
+// larger one must go out alone, with nothing of the one before.
+TEST_F(UploaderTest, EachCaptureSendsExactlyItsOwnImages) {
+  const std::pair<const char*, std::size_t> captures[] = {{"c1", 5000}, {"c2", 700}, {"c3", 2600}};
+  std::map<std::string, std::string> expected;
+  std::int64_t at = 1;
+  for (const auto& [id, size] : captures) {
+    auto c = sample_capture(id);
+    c.captured_at = at++;
+    std::pair<const char*, std::vector<std::uint8_t>*> images[] = {
+        {"original", &c.images.original}, {"thumb", &c.images.thumb}, {"tooltip", &c.images.tooltip}};
+    std::size_t n = size;
+    for (auto& [variant, bytes] : images) {
+      bytes->resize(n);
+      for (std::size_t i = 0; i < n; ++i) bytes->at(i) = static_cast<std::uint8_t>(i * 31 + id[1] + n);
+      expected[std::string("/storage/") + id + "/" + variant] = std::string(bytes->begin(), bytes->end());
+      n = n / 2 + 1;
+    }
+    ASSERT_TRUE(store->enqueue_capture(std::move(c)));
+  }
+  for (std::size_t i = 0; i < std::size(captures); ++i) ASSERT_EQ(uploader->run_pass().kind, PassKind::Uploaded);
+  ASSERT_EQ(put_bodies.size(), expected.size());
+  for (const auto& [path, body] : expected) EXPECT_TRUE(put_bodies[path] == body) << path;
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(UploaderTest&)> arrange;
