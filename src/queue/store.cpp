@@ -567,34 +567,48 @@ std::string Store::thumbnail_url(const QueuedCapture& row) {
   return url;
 }
 
+std::string Store::thumbnail_url(const QueuedCapture& row, std::span<const std::uint8_t> thumb) {
+  std::string url;
+  if (kept_thumbnail(row.id, url)) return url;
+  url = data_url(row.content_type, thumb);
+  keep_thumbnail(row.id, url);
+  return url;
+}
+
 // True with the URL in `url` when the thumbnail was kept or could be read (and is kept now).
 StoreResult<bool> Store::read_thumbnail(const QueuedCapture& row, std::vector<std::uint8_t>& buffer, std::string& url) {
-  {
-    std::lock_guard lock(thumbs_mutex_);
-    if (auto found = thumb_index_.find(row.id); found != thumb_index_.end()) {
-      thumbs_.splice(thumbs_.begin(), thumbs_, found->second);
-      url = found->second->second;
-      return true;
-    }
-  }
+  if (kept_thumbnail(row.id, url)) return true;
   if (!is_capture_id(row.id)) return false;
   auto read = image_file::read_into(capture_folder(row.id) / image_file_name(ImageVariant::Thumb, row.content_type),
                                     buffer);
   if (!read) return util::Err{StoreError::file(std::move(read).error())};
   if (!*read) return false;
   url = data_url(row.content_type, buffer);
+  keep_thumbnail(row.id, url);
+  return true;
+}
+
+bool Store::kept_thumbnail(const std::string& capture_id, std::string& url) {
   std::lock_guard lock(thumbs_mutex_);
-  if (auto found = thumb_index_.find(row.id); found != thumb_index_.end()) {
+  auto found = thumb_index_.find(capture_id);
+  if (found == thumb_index_.end()) return false;
+  thumbs_.splice(thumbs_.begin(), thumbs_, found->second);
+  url = found->second->second;
+  return true;
+}
+
+void Store::keep_thumbnail(const std::string& capture_id, const std::string& url) {
+  std::lock_guard lock(thumbs_mutex_);
+  if (auto found = thumb_index_.find(capture_id); found != thumb_index_.end()) {
     thumbs_.splice(thumbs_.begin(), thumbs_, found->second);
-    return true;
+    return;
   }
-  thumbs_.emplace_front(row.id, url);
-  thumb_index_.emplace(row.id, thumbs_.begin());
+  thumbs_.emplace_front(capture_id, url);
+  thumb_index_.emplace(capture_id, thumbs_.begin());
   if (thumbs_.size() > kThumbnailCacheSize) {
     thumb_index_.erase(thumbs_.back().first);
     thumbs_.pop_back();
   }
-  return true;
 }
 
 void Store::forget_thumbnail(const std::string& capture_id) {

@@ -139,6 +139,8 @@ class Store : public CaptureQueue {
   // The data URL of the capture's thumbnail, kept once read; an empty
   // Base64 part when the file cannot be read.
   std::string thumbnail_url(const QueuedCapture& row);
+  // The same from the thumbnail's bytes, just read by the caller.
+  std::string thumbnail_url(const QueuedCapture& row, std::span<const std::uint8_t> thumb);
   // Deletes uploaded captures whose upload is at least 24 hours before now,
   // with their images; the number of captures selected.
   StoreResult<std::uint64_t> purge_uploaded(std::int64_t now);
@@ -171,6 +173,8 @@ class Store : public CaptureQueue {
   static std::uint32_t* bucket(Counts& counts, CaptureState state);  // none for done
   void count_change(const std::string& user_id, std::optional<CaptureState> from, std::optional<CaptureState> to);
   StoreResult<bool> read_thumbnail(const QueuedCapture& row, std::vector<std::uint8_t>& buffer, std::string& url);
+  bool kept_thumbnail(const std::string& capture_id, std::string& url);
+  void keep_thumbnail(const std::string& capture_id, const std::string& url);
   void forget_thumbnail(const std::string& capture_id);
 
   const std::filesystem::path folder_;

@@ -193,11 +193,12 @@ Uploader::Outcome Uploader::check_identity(const core::CoreAuth& copy) {
   return util::Err<UploadError>{AuthChanged{}};
 }
 
-Uploader::Outcome Uploader::advance_state(store::QueuedCapture& capture, CaptureState to) {
+Uploader::Outcome Uploader::advance_state(store::QueuedCapture& capture, CaptureState to,
+                                          std::span<const std::uint8_t> thumb) {
   if (!store_->set_state(capture.id, to)) return retry("local queue error");
   CaptureState from = std::exchange(capture.state, to);
   capture.retry_at.reset();
-  publish_change(capture, from);
+  publish_change(capture, from, thumb);
   return {};
 }
 
@@ -232,7 +233,8 @@ Uploader::Outcome Uploader::upload(store::QueuedCapture& capture, const core::Co
     }
   }
 
-  if (auto r = advance_state(capture, CaptureState::Creating); !r) return r;
+  const auto& thumb = images->bytes[static_cast<std::size_t>(store::ImageVariant::Thumb)];
+  if (auto r = advance_state(capture, CaptureState::Creating, thumb); !r) return r;
   auto create_url = api_url(auth.api_base_url, {"organisations", auth.organisation_id, "activities"},
                             allow_local_http_);
   if (!create_url) return util::Err{create_url.error()};
@@ -385,7 +387,8 @@ PassResult Uploader::record(store::QueuedCapture& capture, const core::CoreAuth&
   return result;
 }
 
-void Uploader::publish_change(const store::QueuedCapture& capture, CaptureState old_state) {
+void Uploader::publish_change(const store::QueuedCapture& capture, CaptureState old_state,
+                              std::span<const std::uint8_t> thumb) {
   std::string user_id;
   {
     std::lock_guard lock(auth_mutex_);
@@ -396,7 +399,8 @@ void Uploader::publish_change(const store::QueuedCapture& capture, CaptureState 
   bool visible = capture.state == CaptureState::RetryWaiting ||
                  store::capture_status(old_state) != store::capture_status(capture.state);
   if (!visible) return;
-  events_->emit(store::capture_view(capture, store_->thumbnail_url(capture)));
+  auto url = thumb.empty() ? store_->thumbnail_url(capture) : store_->thumbnail_url(capture, thumb);
+  events_->emit(store::capture_view(capture, std::move(url)));
   if (auto status = store_->status_of(user_id); status) events_->emit(*status);
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "core/auth.h"
@@ -74,9 +75,12 @@ class Uploader : public UploaderHandle {
   Outcome read_images(const store::QueuedCapture& capture, Images& images);
   Outcome put_image(const ActivityUploadDto& instruction, const Images& images);
   Outcome check_identity(const core::CoreAuth& copy);
-  Outcome advance_state(store::QueuedCapture& capture, store::CaptureState to);
+  Outcome advance_state(store::QueuedCapture& capture, store::CaptureState to,
+                        std::span<const std::uint8_t> thumb = {});
   PassResult record(store::QueuedCapture& capture, const core::CoreAuth& auth, const Outcome& outcome);
-  void publish_change(const store::QueuedCapture& capture, store::CaptureState old_state);
+  // `thumb`, when not empty, is the capture's thumbnail as just read.
+  void publish_change(const store::QueuedCapture& capture, store::CaptureState old_state,
+                      std::span<const std::uint8_t> thumb = {});
 
   const std::shared_ptr<store::Store> store_;
   const std::shared_ptr<diag::HttpClient> http_;

@@ -254,6 +254,9 @@ TEST_F(UploaderTest, VisibleStatusChangesAreSentOnce) {
   EXPECT_NE(captures[0].find(R"("status":"uploading")"), std::string::npos);
   EXPECT_NE(captures[1].find(R"("status":"uploaded")"), std::string::npos);
   EXPECT_EQ(events_named("velmora://queue").size(), 2u);
+  // Each shows the capture's own thumbnail, whichever way it was come by.
+  const auto thumb = store::data_url("image/webp", sample_capture("c1").images.thumb);
+  for (const auto& e : captures) EXPECT_NE(e.find('"' + thumb + '"'), std::string::npos) << e;
 }
 
 TEST_F(UploaderTest, PurgeRunsEveryTenMinutesEvenWhenSignedOut) {
