@@ -16,8 +16,6 @@ namespace {
 constexpr std::string_view kTarget = "velmora_desktop_lib::framework";
 constexpr const char* kWorld = "velmora-bridge";
 constexpr const char* kHandler = "velmora";
-constexpr std::string_view kListen = "plugin:event|listen";
-constexpr std::string_view kUnlisten = "plugin:event|unlisten";
 
 // The web process's half of one call; touched on the main thread only.
 class ReplySlot {
@@ -138,16 +136,14 @@ struct WebView::Handlers {
     // view never leaves the app's origin: the caller is what the view shows.
     const char* shown = webkit_web_view_get_uri(self->view_);
     Caller caller{self->options_.label, origin_of(shown ? shown : "")};
-    if (call->cmd == kListen || call->cmd == kUnlisten) {
+    if (EventListeners::handles(call->cmd)) {
       if (self->options_.permit) {
         if (auto refused = self->options_.permit(call->cmd, caller)) {
           respond({false, *refused});
           return TRUE;
         }
       }
-      bool ok = false;
-      auto text = self->answer_event_call(call->cmd, call->args_json, ok);
-      respond({ok, std::move(text)});
+      respond(self->listeners_.answer(call->cmd, call->args_json));
       return TRUE;
     }
     if (!self->options_.invoke) {
@@ -197,7 +193,8 @@ struct WebView::Handlers {
   }
 };
 
-WebView::WebView(WebViewOptions options) : options_(std::move(options)) {
+WebView::WebView(WebViewOptions options)
+    : options_(std::move(options)), listeners_(options_.label, [this](const std::string& text) { deliver(text); }) {
   // WebKit opens an inspector port by itself when this is set; only an
   // automation session may have one.
   if (!options_.automation) {
@@ -250,44 +247,24 @@ GtkWidget* WebView::widget() const { return GTK_WIDGET(view_); }
 
 void WebView::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
-void WebView::emit(std::string_view event, std::string_view payload_json) {
-  for (const auto& l : listeners_) {
-    if (l.event != event) continue;
-    // One constant body with the event as its argument: a script of its own
-    // per event (a capture's carries its thumbnail) is parsed and compiled anew
-    // every time.
-    std::string text = event_text(l.handler, event, l.id, payload_json);
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-      gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-      text = valid;
-      g_free(valid);
-    }
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
-    static constexpr std::string_view kDeliver = "__velmoraDeliver(text);";
-    webkit_web_view_call_async_javascript_function(view_, kDeliver.data(), static_cast<gssize>(kDeliver.size()),
-                                                   g_variant_dict_end(&args), kWorld, nullptr, nullptr, nullptr, nullptr);
-  }
-}
+void WebView::emit(std::string_view event, std::string_view payload_json) { listeners_.emit(event, payload_json); }
 
-std::string WebView::answer_event_call(const std::string& cmd, const std::string& args_json, bool& ok) {
-  auto args = util::json::parse(args_json, nullptr, false);
-  auto event = args.find("event");
-  if (event == args.end() || !event->is_string()) return json_text("`event` is required");
-  if (cmd == kListen) {
-    auto handler = args.find("handler");
-    if (handler == args.end() || !handler->is_number_integer()) return json_text("`handler` is required");
-    Listener l{event->get<std::string>(), handler->get<std::int64_t>(), next_event_id_++};
-    listeners_.push_back(l);
-    ok = true;
-    return std::to_string(l.id);
+void WebView::deliver(const std::string& delivery) {
+  std::string text = delivery;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
   }
-  auto id = args.find("eventId");
-  if (id == args.end() || !id->is_number_integer()) return json_text("`eventId` is required");
-  std::erase_if(listeners_, [&](const Listener& l) { return l.id == id->get<std::int64_t>() && l.event == *event; });
-  ok = true;
-  return "null";
+  // One constant body with the event as its argument: a script of its own
+  // per event (a capture's carries its thumbnail) is parsed and compiled anew
+  // every time.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "text", g_variant_new_string(text.c_str()));
+  static constexpr std::string_view kDeliver = "__velmoraDeliver(text);";
+  webkit_web_view_call_async_javascript_function(view_, kDeliver.data(), static_cast<gssize>(kDeliver.size()),
+                                                 g_variant_dict_end(&args), kWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace velmora::framework::gtk

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/event_listeners.h"
 #include "framework/webview.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -42,22 +43,16 @@ class WebView {
   void emit(std::string_view event, std::string_view payload_json);
 
  private:
-  struct Listener {
-    std::string event;
-    std::int64_t handler;
-    std::int64_t id;
-  };
   struct Handlers;
   friend struct Handlers;
 
-  std::string answer_event_call(const std::string& cmd, const std::string& args_json, bool& ok);
+  void deliver(const std::string& text);
 
   WebViewOptions options_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::vector<Listener> listeners_;
-  std::int64_t next_event_id_ = 1;
+  EventListeners listeners_;
 };
 
 }  // namespace velmora::framework::gtk

@@ -1,0 +1,71 @@
+#include "framework/event_listeners.h"
+
+#include <gtest/gtest.h>
+
+#include "util/json.h"
+
+namespace velmora::framework {
+namespace {
+
+using util::json;
+
+struct Page {
+  std::vector<json> delivered;
+  EventListeners listeners{"main", [this](const std::string& text) { delivered.push_back(json::parse(text)); }};
+
+  std::int64_t listen(std::string_view event, int handler) {
+    auto reply = listeners.answer("plugin:event|listen",
+                                  json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}}.dump());
+    EXPECT_TRUE(reply.ok) << reply.json;
+    return json::parse(reply.json).get<std::int64_t>();
+  }
+};
+
+TEST(EventListeners, EventsReachEachListenerOfTheirNameUntilItUnlistens) {
+  Page page;
+  auto first = page.listen("velmora://queue", 1);
+  page.listen("velmora://other", 2);
+  auto second = page.listen("velmora://queue", 3);
+  EXPECT_LT(first, second);
+
+  page.listeners.emit("velmora://queue", R"({"pending":2})");
+  ASSERT_EQ(page.delivered.size(), 2u);
+  EXPECT_EQ(page.delivered[0], json::parse(R"({"handler":1,"message":{"event":"velmora://queue","id":)" +
+                                           std::to_string(first) + R"(,"payload":{"pending":2}}})"));
+  EXPECT_EQ(page.delivered[1]["handler"], 3);
+
+  // An unlisten names the event too: the id alone under another name removes nothing.
+  EXPECT_TRUE(page.listeners.answer("plugin:event|unlisten", json{{"event", "velmora://other"}, {"eventId", first}}.dump()).ok);
+  auto reply = page.listeners.answer("plugin:event|unlisten", json{{"event", "velmora://queue"}, {"eventId", first}}.dump());
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "null");
+  page.delivered.clear();
+  page.listeners.emit("velmora://queue", "null");
+  ASSERT_EQ(page.delivered.size(), 1u);
+  EXPECT_EQ(page.delivered[0]["handler"], 3);
+}
+
+TEST(EventListeners, CallsWithoutWhatTheyNeedAreRefusedByName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"handler":1})", "`event` is required"},
+      {R"({"event":7,"handler":1})", "`event` is required"},
+      {R"({"event":"velmora://x"})", "`handler` is required"},
+      {R"({"event":"velmora://x","handler":"1"})", "`handler` is required"},
+      {R"([1,2])", "`event` is required"},
+      {R"("junk")", "`event` is required"},
+  };
+  for (const auto& [args, message] : cases) {
+    Page page;
+    auto reply = page.listeners.answer("plugin:event|listen", args);
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_EQ(json::parse(reply.json), message) << args;
+  }
+  Page page;
+  auto reply = page.listeners.answer("plugin:event|unlisten", R"({"event":"velmora://x"})");
+  EXPECT_EQ(json::parse(reply.json), "`eventId` is required");
+  page.listeners.emit("velmora://x", "null");
+  EXPECT_TRUE(page.delivered.empty());
+}
+
+}  // namespace
+}  // namespace velmora::framework
