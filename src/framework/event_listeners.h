@@ -1,6 +1,6 @@
 #pragma once
 // The page's event listeners of one web view: the framework's event calls
-// ("plugin:event|listen", "plugin:event|unlisten") and the delivery of
+// ("plugin:event|listen", "unlisten", "emit", "emit_to") and the delivery of
 // events to the page. Every backend keeps one per view and calls it on the
 // view's own thread only.
 #include <cstdint>

@@ -45,6 +45,39 @@ TEST(EventListeners, EventsReachEachListenerOfTheirNameUntilItUnlistens) {
   EXPECT_EQ(page.delivered[0]["handler"], 3);
 }
 
+TEST(EventListeners, ThePagesEmitsReachTheListenersOfThisWindow) {
+  struct Case {
+    std::string cmd, args;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"plugin:event|emit", R"({"event":"velmora://x","payload":{"zeta":1,"alpha":[2]}})", true},
+      {"plugin:event|emit_to", R"({"target":"main","event":"velmora://x","payload":{"zeta":1,"alpha":[2]}})", true},
+      {"plugin:event|emit_to", R"({"target":{"kind":"AnyLabel","label":"main"},"event":"velmora://x","payload":{"zeta":1,"alpha":[2]}})", true},
+      {"plugin:event|emit_to", R"({"target":{"kind":"Any"},"event":"velmora://x","payload":{"zeta":1,"alpha":[2]}})", true},
+      {"plugin:event|emit_to", R"({"target":"other","event":"velmora://x","payload":1})", false},
+      {"plugin:event|emit_to", R"({"target":{"kind":"AnyLabel","label":"other"},"event":"velmora://x"})", false},
+      {"plugin:event|emit", R"({"event":"velmora://y","payload":1})", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> texts;
+    EventListeners listeners("main", [&](const std::string& text) { texts.push_back(text); });
+    listeners.answer("plugin:event|listen", R"({"event":"velmora://x","handler":4})");
+    auto reply = listeners.answer(c.cmd, c.args);
+    EXPECT_TRUE(reply.ok) << c.args;
+    EXPECT_EQ(reply.json, "null");
+    ASSERT_EQ(texts.size(), c.delivered ? 1u : 0u) << c.args;
+    // The page's own key order, in the envelope a core event has.
+    if (c.delivered) EXPECT_EQ(texts[0], R"({"handler":4,"message":{"event":"velmora://x","id":1,"payload":{"zeta":1,"alpha":[2]}}})");
+  }
+  std::vector<std::string> texts;
+  EventListeners listeners("main", [&](const std::string& text) { texts.push_back(text); });
+  listeners.answer("plugin:event|listen", R"({"event":"velmora://x","handler":4})");
+  EXPECT_TRUE(listeners.answer("plugin:event|emit", R"({"event":"velmora://x"})").ok);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(json::parse(texts[0])["message"]["payload"], nullptr);
+}
+
 TEST(EventListeners, CallsWithoutWhatTheyNeedAreRefusedByName) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"handler":1})", "`event` is required"},
@@ -60,9 +93,18 @@ TEST(EventListeners, CallsWithoutWhatTheyNeedAreRefusedByName) {
     EXPECT_FALSE(reply.ok) << args;
     EXPECT_EQ(json::parse(reply.json), message) << args;
   }
+  const std::tuple<std::string, std::string, std::string> others[] = {
+      {"plugin:event|unlisten", R"({"event":"velmora://x"})", "`eventId` is required"},
+      {"plugin:event|emit", R"({"payload":1})", "`event` is required"},
+      {"plugin:event|emit_to", R"({"event":"velmora://x"})", "`target` is required"},
+      {"plugin:event|emit_to", R"({"event":"velmora://x","target":3})", "`target` is required"},
+  };
   Page page;
-  auto reply = page.listeners.answer("plugin:event|unlisten", R"({"event":"velmora://x"})");
-  EXPECT_EQ(json::parse(reply.json), "`eventId` is required");
+  for (const auto& [cmd, args, message] : others) {
+    auto reply = page.listeners.answer(cmd, args);
+    EXPECT_FALSE(reply.ok) << cmd << " " << args;
+    EXPECT_EQ(json::parse(reply.json), message) << cmd << " " << args;
+  }
   page.listeners.emit("velmora://x", "null");
   EXPECT_TRUE(page.delivered.empty());
 }

@@ -65,6 +65,17 @@ TEST(WebViewBridge, EventsReachListenersUntilTheyUnlisten) {
   EXPECT_EQ(h.calls("got").size(), 1u);
 }
 
+TEST(WebViewBridge, AnEmitFromThePageReachesItsListenersInTheCoresEnvelope) {
+  Harness h("emit.html");
+  h.wait_call("synced");
+  auto got = h.calls("got");
+  ASSERT_EQ(got.size(), 2u) << "emit_to \"other\" reaches no listener of this window";
+  EXPECT_EQ(got[0].args["event"], "velmora://echo");
+  EXPECT_EQ(got[0].args["payload"], R"({"zeta":1,"alpha":"main"})");
+  EXPECT_EQ(got[1].args["payload"], R"({"via":"all"})");
+  EXPECT_TRUE(h.calls("plugin:event|emit").empty()) << "the event component is the framework's own";
+}
+
 TEST(WebViewBridge, PagesOfAnotherOriginGetNoBridge) {
   fakes::TestHttpServer server;
   server.on([](const httplib::Request& req, httplib::Response& res) {
