@@ -72,4 +72,6 @@ void EventListeners::emit(std::string_view event, std::string_view payload_json)
   }
 }
 
+void EventListeners::top_document_changed() { listeners_.clear(); }
+
 }  // namespace velmora::framework

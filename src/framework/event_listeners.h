@@ -28,6 +28,10 @@ class EventListeners {
   // Delivers the event to each listener of that name, in the order they listened.
   void emit(std::string_view event, std::string_view payload_json);
 
+  // The top frame committed a new document: its callbacks went with the old
+  // one, and the new page numbers its own from 1 again.
+  void top_document_changed();
+
  private:
   struct Listener {
     std::string event;

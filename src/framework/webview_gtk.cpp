@@ -171,6 +171,10 @@ struct WebView::Handlers {
     return TRUE;
   }
 
+  static void load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    if (load == WEBKIT_LOAD_COMMITTED) static_cast<WebView*>(data)->listeners_.top_document_changed();
+  }
+
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no popups: window.open gives null
   }
@@ -229,6 +233,7 @@ WebView::WebView(WebViewOptions options)
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::decide), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Handlers::load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(Handlers::create), this);
   g_signal_connect(view_, "close", G_CALLBACK(Handlers::close), this);
 }

@@ -65,6 +65,18 @@ TEST(WebViewBridge, EventsReachListenersUntilTheyUnlisten) {
   EXPECT_EQ(h.calls("got").size(), 1u);
 }
 
+TEST(WebViewBridge, ANewDocumentStartsWithoutTheOldOnesListeners) {
+  Harness h("reload.html");
+  h.wait_call("listening");
+  ASSERT_TRUE(h.app->emit_to("main", "velmora://ping", "null"));
+  ASSERT_TRUE(h.app->emit_to("main", "velmora://sync", "null"));
+  h.wait_call("synced");
+  auto got = h.calls("got");
+  ASSERT_EQ(got.size(), 1u) << "each page's callback ids start at 1: an old listener would reach the new page";
+  EXPECT_EQ(got[0].args["page"], 4);
+  EXPECT_EQ(h.calls("synced").size(), 1u);
+}
+
 TEST(WebViewBridge, AnEmitFromThePageReachesItsListenersInTheCoresEnvelope) {
   Harness h("emit.html");
   h.wait_call("synced");
