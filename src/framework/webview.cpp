@@ -21,10 +21,7 @@ util::Result<PageCall, std::string> parse_page_call(std::string_view text) {
   if (cmd == parsed.end() || !cmd->is_string()) return util::Err{std::string("a call needs a command name")};
   auto args = parsed.find("args");
   PageCall call{cmd->get<std::string>(), "{}"};
-  if (args != parsed.end() && !args->is_null()) {
-    if (!args->is_object()) return util::Err{std::string("a call's arguments must be an object")};
-    call.args_json = args->dump();
-  }
+  if (args != parsed.end() && !args->is_null()) call.args_json = args->dump();
   return call;
 }
 

@@ -36,7 +36,7 @@ std::string origin_of(std::string_view url);
 // A call as the page script posts it: {"id", "cmd", "args"}.
 struct PageCall {
   std::string cmd;
-  std::string args_json;  // an object, keys in the page's order
+  std::string args_json;  // any JSON value, keys in the page's order; "{}" when none
 };
 util::Result<PageCall, std::string> parse_page_call(std::string_view text);
 

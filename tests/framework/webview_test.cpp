@@ -22,14 +22,23 @@ TEST(WebViewText, OriginsOfAddresses) {
   for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
-TEST(WebViewText, PageCallsKeepTheirArgumentOrderAndRefuseOtherShapes) {
-  auto call = parse_page_call(R"({"cmd":"tracker_start","args":{"request":{"zeta":1,"alpha":2}}})");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->cmd, "tracker_start");
-  EXPECT_EQ(call->args_json, R"({"request":{"zeta":1,"alpha":2}})");
-  EXPECT_EQ(parse_page_call(R"({"cmd":"app_info"})")->args_json, "{}");
-
-  for (const char* bad : {"", "[]", "{", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","args":"text"})"}) {
+TEST(WebViewText, PageCallsPassTheirArgumentsOnAsTheyCame) {
+  // The command frame decides what arguments that are not an object mean.
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cmd":"x","args":{"request":{"zeta":1,"alpha":2}}})", R"({"request":{"zeta":1,"alpha":2}})"},
+      {R"({"cmd":"x"})", "{}"},
+      {R"({"cmd":"x","args":null})", "{}"},
+      {R"({"cmd":"x","args":[1,2]})", "[1,2]"},
+      {R"({"cmd":"x","args":"junk"})", R"("junk")"},
+      {R"({"cmd":"x","args":7})", "7"},
+  };
+  for (const auto& [text, args] : cases) {
+    auto call = parse_page_call(text);
+    ASSERT_TRUE(call) << text;
+    EXPECT_EQ(call->cmd, "x");
+    EXPECT_EQ(call->args_json, args) << text;
+  }
+  for (const char* bad : {"", "[]", "{", R"({"args":{}})", R"({"cmd":1})"}) {
     EXPECT_FALSE(parse_page_call(bad)) << bad;
   }
 }
