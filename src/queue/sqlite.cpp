@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <climits>
-#include <unordered_map>
 #include <utility>
 
 namespace velmora::queue::sqlite {
@@ -90,25 +89,7 @@ std::string lossy_utf8(std::string_view s) {
 
 // ---- Connection ----
 
-struct Connection::Cache {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  struct Entry {
-    sqlite3_stmt* stmt = nullptr;
-    bool in_use = false;
-  };
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
-};
-
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
-
 void Connection::close() {
-  if (cache_) {
-    for (auto& [sql, entry] : cache_->entries) sqlite3_finalize(entry.stmt);
-    cache_->entries.clear();
-  }
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -129,14 +110,12 @@ StoreResult<Connection> Connection::open(const std::string& utf8_path, int busy_
   return conn;
 }
 
-Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
-    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -168,57 +147,14 @@ StoreResult<Statement> Connection::prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
-StoreResult<Statement> Connection::cached(std::string_view sql) {
-  auto found = cache_->entries.find(sql);
-  if (found == cache_->entries.end()) {
-    auto fresh = prepare(sql);
-    if (!fresh) return fresh;
-    auto& entry = cache_->entries[std::string(sql)];
-    entry.stmt = std::exchange(fresh->stmt_, nullptr);
-    found = cache_->entries.find(sql);
-  }
-  if (found->second.in_use) return prepare(sql);
-  found->second.in_use = true;
-  return Statement(db_, found->second.stmt, &found->second.in_use);
-}
-
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-
-StoreResult<void> Connection::sync_log() {
-  sqlite3_file* log = nullptr;
-  auto find_log = [&] {
-    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log != nullptr &&
-           log->pMethods != nullptr;
-  };
-  if (!find_log()) {
-    // A connection opens the log with its first read, and keeps it open.
-    if (auto r = exec("PRAGMA schema_version"); !r) return r;
-    if (!find_log()) return util::Err{StoreError::database("the database has no write-ahead log to sync")};
-  }
-  // The flags a commit with synchronous = FULL syncs the log with.
-  int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
-  if (rc != SQLITE_OK) return util::Err{from_code(nullptr, rc)};
-  return {};
-}
 
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_),
-      stmt_(std::exchange(other.stmt_, nullptr)),
-      in_use_(std::exchange(other.in_use_, nullptr)),
-      error_(std::move(other.error_)) {}
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), error_(std::move(other.error_)) {}
 
-Statement::~Statement() {
-  if (in_use_ == nullptr) {
-    sqlite3_finalize(stmt_);
-  } else if (stmt_ != nullptr) {
-    // Reset ends any read the statement keeps open, so the cache never holds a snapshot.
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    *in_use_ = false;
-  }
-}
+Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::note_bind(int rc) {
   if (rc != SQLITE_OK && !error_) error_ = from_code(db_, rc);

@@ -3,7 +3,6 @@
 // a column of another storage class than the one asked for is an error, never
 // a silent conversion.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,26 +39,16 @@ class Connection {
   // Runs a batch of statements without parameters.
   StoreResult<void> exec(const std::string& sql);
   StoreResult<Statement> prepare(std::string_view sql);
-  // The same, but kept for the life of the connection: the returned statement
-  // is reset and its bindings cleared when it is dropped. A statement that is
-  // still in use when asked for again is prepared afresh.
-  StoreResult<Statement> cached(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
-  // Brings the database's write-ahead log to the disk as a synced commit
-  // does, through this connection's own handle of the log: what any
-  // connection wrote to it before the call is on the disk after it.
-  StoreResult<void> sync_log();
 
   // Damaged for SQLITE_CORRUPT and SQLITE_NOTADB, database otherwise.
   StoreError error_from(int rc) const;
 
  private:
-  struct Cache;
-  explicit Connection(sqlite3* db);
+  explicit Connection(sqlite3* db) : db_(db) {}
   void close();
   sqlite3* db_ = nullptr;
-  std::unique_ptr<Cache> cache_;
 };
 
 // One prepared statement, finalised when dropped. Bind and read failures are
@@ -96,13 +85,12 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use = nullptr) : db_(db), stmt_(stmt), in_use_(in_use) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   void note_bind(int rc);
   bool expect(int col, int type, bool null_ok);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  bool* in_use_ = nullptr;  // set for a statement of the connection's cache
   std::optional<StoreError> error_;
 };
 

@@ -179,12 +179,6 @@ std::string data_url(std::string_view content_type, std::span<const std::uint8_t
   return out;
 }
 
-bool is_durable(CaptureState state) {
-  return state != CaptureState::Creating && state != CaptureState::Uploading && state != CaptureState::Confirming;
-}
-
-bool is_synced_after(CaptureState state) { return state == CaptureState::Done; }
-
 std::uint64_t QueuedCapture::size_of(ImageVariant variant) const {
   switch (variant) {
     case ImageVariant::Original: return original_size;
@@ -270,8 +264,6 @@ StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr
 
   auto conn = connect(folder / kDatabaseFile);
   if (!conn) return util::Err{std::move(conn).error()};
-  auto syncer = LogSyncer::open(*utf8_path(folder / kDatabaseFile), kBusyTimeoutMs);
-  if (!syncer) return util::Err{std::move(syncer).error()};
   const std::int64_t now = clock->now_ms();
   {
     auto stmt = conn->prepare(
@@ -285,7 +277,7 @@ StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr
                          .run();
     if (!recovered) return util::Err{std::move(recovered).error()};
   }
-  auto store = std::make_shared<Store>(folder, std::move(clock), std::move(*conn), std::move(*syncer));
+  auto store = std::make_shared<Store>(folder, std::move(clock), std::move(*conn));
   if (auto purged = store->purge_uploaded(now); !purged) return util::Err{std::move(purged).error()};
   store->sweep_orphans();
   return store;
@@ -293,13 +285,8 @@ StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr
 
 // ---- Store ----
 
-Store::Store(fs::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn,
-             std::unique_ptr<LogSyncer> syncer)
-    : folder_(std::move(folder)),
-      images_(folder_ / kImagesFolder),
-      clock_(std::move(clock)),
-      conn_(std::move(conn)),
-      syncer_(std::move(syncer)) {}
+Store::Store(fs::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn)
+    : folder_(std::move(folder)), images_(folder_ / kImagesFolder), clock_(std::move(clock)), conn_(std::move(conn)) {}
 
 fs::path Store::capture_folder(std::string_view capture_id) const { return images_ / std::string(capture_id); }
 
@@ -358,7 +345,7 @@ StoreResult<core::CaptureRecord> Store::enqueue_capture(queue::NewCapture c) {
   // Held across the check, the files and the INSERT: a row is never seen before its files are complete.
   std::lock_guard lock(mutex_);
   {
-    auto stmt = conn_.cached("SELECT 1 FROM captures WHERE id = ?1");
+    auto stmt = conn_.prepare("SELECT 1 FROM captures WHERE id = ?1");
     if (!stmt) return util::Err{std::move(stmt).error()};
     auto found = stmt->bind(1, c.id).step();
     if (!found) return util::Err{std::move(found).error()};
@@ -393,12 +380,11 @@ StoreResult<core::CaptureRecord> Store::enqueue_capture(queue::NewCapture c) {
   }
 
   auto inserted = [&]() -> StoreResult<void> {
-    if (auto r = sync_writes(true); !r) return r;
     static const std::string sql = fmt::format(
         "INSERT INTO captures ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
         "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
         kColumns);
-    auto stmt = conn_.cached(sql);
+    auto stmt = conn_.prepare(sql);
     if (!stmt) return util::Err{std::move(stmt).error()};
     std::optional<std::int64_t> idle;
     if (row.idle_seconds) idle = *row.idle_seconds;
@@ -446,7 +432,7 @@ StoreResult<core::QueueStatus> Store::status_of(const std::string& user_id) {
   s.uploading = (*counts)->uploading;
   s.failed = (*counts)->failed;
   // Two seeks in the (user, state, captured_at) index, however long the queue.
-  auto stmt = conn_.cached(
+  auto stmt = conn_.prepare(
       "SELECT (SELECT MIN(captured_at) FROM captures WHERE user_id = ?1 AND state = ?2), "
       "(SELECT MIN(captured_at) FROM captures WHERE user_id = ?1 AND state = ?3)");
   if (!stmt) return util::Err{std::move(stmt).error()};
@@ -465,7 +451,7 @@ StoreResult<core::QueueStatus> Store::status_of(const std::string& user_id) {
 
 StoreResult<Store::Counts*> Store::counts_locked(const std::string& user_id) {
   {
-    auto stmt = conn_.cached("PRAGMA data_version");
+    auto stmt = conn_.prepare("PRAGMA data_version");
     if (!stmt) return util::Err{std::move(stmt).error()};
     auto row = stmt->step();
     if (!row) return util::Err{std::move(row).error()};
@@ -478,7 +464,7 @@ StoreResult<Store::Counts*> Store::counts_locked(const std::string& user_id) {
   }
   if (auto found = counts_.find(user_id); found != counts_.end()) return &found->second;
 
-  auto stmt = conn_.cached("SELECT state, COUNT(*) FROM captures WHERE user_id = ?1 GROUP BY state");
+  auto stmt = conn_.prepare("SELECT state, COUNT(*) FROM captures WHERE user_id = ?1 GROUP BY state");
   if (!stmt) return util::Err{std::move(stmt).error()};
   stmt->bind(1, user_id);
   Counts counts;
@@ -530,7 +516,7 @@ StoreResult<std::vector<core::CaptureRecord>> Store::recent(const std::string& u
         "AND NOT (state = ?8 AND COALESCE(done_at, updated_at) <= ?6) "
         "ORDER BY captured_at DESC, id DESC LIMIT ?7",
         kColumns);
-    auto stmt = conn_.cached(sql);
+    auto stmt = conn_.prepare(sql);
     if (!stmt) return util::Err{std::move(stmt).error()};
     stmt->bind(1, user_id)
         .bind(2, query.project_id)
@@ -623,7 +609,7 @@ StoreResult<std::string> Store::image_data_url(const std::string& user_id, const
   std::string content_type;
   {
     std::lock_guard lock(mutex_);
-    auto stmt = conn_.cached("SELECT content_type FROM captures WHERE id = ?1 AND user_id = ?2");
+    auto stmt = conn_.prepare("SELECT content_type FROM captures WHERE id = ?1 AND user_id = ?2");
     if (!stmt) return util::Err{std::move(stmt).error()};
     auto row = stmt->bind(1, capture_id).bind(2, user_id).step();
     if (!row) return util::Err{std::move(row).error()};
@@ -637,15 +623,9 @@ StoreResult<std::string> Store::image_data_url(const std::string& user_id, const
   return data_url(content_type, **bytes);
 }
 
-StoreResult<void> Store::flush_log() {
-  if (!syncer_) return {};
-  return syncer_->flush();
-}
-
 StoreResult<void> Store::checkpoint_wal() {
-  if (auto r = flush_log(); !r) return r;
   std::lock_guard lock(mutex_);
-  auto stmt = conn_.cached("PRAGMA wal_checkpoint(TRUNCATE)");
+  auto stmt = conn_.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!stmt) return util::Err{std::move(stmt).error()};
   auto row = stmt->step();
   if (!row) return util::Err{std::move(row).error()};
@@ -659,7 +639,7 @@ StoreResult<std::optional<QueuedCapture>> Store::get(std::string_view capture_id
 
 StoreResult<std::optional<QueuedCapture>> Store::get_locked(std::string_view capture_id) {
   static const std::string sql = fmt::format("SELECT {} FROM captures WHERE id = ?1", kColumns);
-  auto stmt = conn_.cached(sql);
+  auto stmt = conn_.prepare(sql);
   if (!stmt) return util::Err{std::move(stmt).error()};
   auto more = stmt->bind(1, capture_id).step();
   if (!more) return util::Err{std::move(more).error()};
@@ -669,33 +649,18 @@ StoreResult<std::optional<QueuedCapture>> Store::get_locked(std::string_view cap
   return std::optional<QueuedCapture>(std::move(*row));
 }
 
-// Sets how the next commits reach the disk. The level only changes when the
-// next write needs another one (a step of an upload leaves it off until the
-// next durable write), and a synced commit takes every earlier unsynced one
-// in the log with it. The pragma acts when it is prepared, so it cannot be a
-// kept statement.
-StoreResult<void> Store::sync_writes(bool durable) {
-  if (durable == synced_writes_) return {};
-  if (auto r = conn_.exec(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"); !r) return r;
-  synced_writes_ = durable;
-  return {};
-}
-
-// Runs one UPDATE of a row by id (?1) that moves it to `to`, synced only when
-// `to` must survive a power loss, and keeps the counts in step. False when no
-// row has the id.
+// Runs one UPDATE of a row by id (?1) that moves it to `to` and keeps the
+// counts in step. False when no row has the id.
 template <class Bind>
 StoreResult<bool> Store::change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind) {
-  const bool synced_after = syncer_ && is_synced_after(to);
-  if (auto r = sync_writes(is_durable(to) && !synced_after); !r) return util::Err{std::move(r).error()};
   // The lookup and the write in one transaction: one round of file locks, and
   // the state counted as changed is the one the write replaced.
-  if (auto r = run_cached("BEGIN IMMEDIATE"); !r) return util::Err{std::move(r).error()};
+  if (auto r = conn_.exec("BEGIN IMMEDIATE"); !r) return util::Err{std::move(r).error()};
   std::string user_id;
   std::optional<CaptureState> from;
   auto changed = [&]() -> StoreResult<bool> {
     {
-      auto stmt = conn_.cached("SELECT user_id, state FROM captures WHERE id = ?1");
+      auto stmt = conn_.prepare("SELECT user_id, state FROM captures WHERE id = ?1");
       if (!stmt) return util::Err{std::move(stmt).error()};
       auto found = stmt->bind(1, capture_id).step();
       if (!found) return util::Err{std::move(found).error()};
@@ -704,31 +669,21 @@ StoreResult<bool> Store::change_row(std::string_view capture_id, CaptureState to
       from = parse_state(stmt->text(1));
       if (auto e = stmt->take_error()) return util::Err{std::move(*e)};
     }
-    auto stmt = conn_.cached(sql);
+    auto stmt = conn_.prepare(sql);
     if (!stmt) return util::Err{std::move(stmt).error()};
     bind(stmt->bind(1, capture_id));
     if (auto r = stmt->run(); !r) return util::Err{std::move(r).error()};
     return conn_.changes() > 0;
   }();
   if (changed) {
-    if (auto r = run_cached("COMMIT"); !r) changed = util::Err{std::move(r).error()};
+    if (auto r = conn_.exec("COMMIT"); !r) changed = util::Err{std::move(r).error()};
   }
   if (!changed) {
-    (void)run_cached("ROLLBACK");
+    (void)conn_.exec("ROLLBACK");
     return changed;
   }
-  if (*changed) {
-    // Started now, the sync reaches the disk as soon as the commit's own would have.
-    if (synced_after) syncer_->request();
-    count_change(user_id, from, to);
-  }
+  if (*changed) count_change(user_id, from, to);
   return changed;
-}
-
-StoreResult<void> Store::run_cached(std::string_view sql) {
-  auto stmt = conn_.cached(sql);
-  if (!stmt) return util::Err{std::move(stmt).error()};
-  return stmt->run();
 }
 
 StoreResult<void> Store::set_state(std::string_view capture_id, CaptureState state) {
@@ -792,7 +747,7 @@ StoreResult<std::optional<QueuedCapture>> Store::next_due(const std::string& use
         kColumns, pending, retry);
   }();
   std::lock_guard lock(mutex_);
-  auto stmt = conn_.cached(sql);
+  auto stmt = conn_.prepare(sql);
   if (!stmt) return util::Err{std::move(stmt).error()};
   stmt->bind(1, user_id)
       .bind(2, organisation_id)
@@ -811,7 +766,7 @@ StoreResult<std::optional<QueuedCapture>> Store::next_due(const std::string& use
 StoreResult<std::optional<std::int64_t>> Store::earliest_retry(const std::string& user_id,
                                                                const std::string& organisation_id) {
   std::lock_guard lock(mutex_);
-  auto stmt = conn_.cached(
+  auto stmt = conn_.prepare(
       "SELECT MIN(retry_at) FROM captures WHERE user_id = ?1 AND organisation_id = ?2 AND state = ?3");
   if (!stmt) return util::Err{std::move(stmt).error()};
   auto row = stmt->bind(1, user_id).bind(2, organisation_id).bind(3, word(CaptureState::RetryWaiting)).step();
@@ -828,7 +783,7 @@ StoreResult<std::uint64_t> Store::purge_uploaded(std::int64_t now) {
   {
     std::lock_guard lock(mutex_);
     // Both halves are ranges of the (state, done_at) index.
-    auto stmt = conn_.cached(
+    auto stmt = conn_.prepare(
         "SELECT id FROM captures WHERE state = ?2 AND done_at <= ?1 "
         "UNION ALL SELECT id FROM captures WHERE state = ?2 AND done_at IS NULL AND updated_at <= ?1");
     if (!stmt) return util::Err{std::move(stmt).error()};
@@ -844,8 +799,7 @@ StoreResult<std::uint64_t> Store::purge_uploaded(std::int64_t now) {
   for (const auto& id : ids) {
     {
       std::lock_guard lock(mutex_);
-      if (auto r = sync_writes(true); !r) return util::Err{std::move(r).error()};
-      auto stmt = conn_.cached("DELETE FROM captures WHERE id = ?1 AND state = ?2");
+      auto stmt = conn_.prepare("DELETE FROM captures WHERE id = ?1 AND state = ?2");
       if (!stmt) return util::Err{std::move(stmt).error()};
       if (auto r = stmt->bind(1, id).bind(2, word(CaptureState::Done)).run(); !r) return util::Err{std::move(r).error()};
     }

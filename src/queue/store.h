@@ -18,7 +18,6 @@
 
 #include "core/clock.h"
 #include "queue/capture_queue.h"
-#include "queue/log_syncer.h"
 #include "queue/sqlite.h"
 #include "queue/store_error.h"
 
@@ -45,14 +44,6 @@ std::string_view state_name(CaptureState state);  // "pending", "retry_waiting",
 std::optional<CaptureState> parse_state(std::string_view text);
 // What the web application sees: "pending", "uploading", "uploaded" or "failed".
 std::string_view capture_status(CaptureState state);
-// Whether a row's change to this state must survive a power loss. The steps of
-// an upload in progress (creating, uploading, confirming) need not: the opening
-// puts every row in one of them back to pending.
-bool is_durable(CaptureState state);
-// Whether a change to this durable state is synced just after its commit
-// rather than by it: done, whose loss only sends the capture again, and which
-// the service takes once.
-bool is_synced_after(CaptureState state);
 
 enum class ImageVariant : std::uint8_t { Original, Thumb, Tooltip };
 inline constexpr ImageVariant kImageVariants[] = {ImageVariant::Original, ImageVariant::Thumb, ImageVariant::Tooltip};
@@ -97,9 +88,7 @@ core::CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::
 
 class Store : public CaptureQueue {
  public:
-  // Without a syncer, every durable change is synced by its commit.
-  Store(std::filesystem::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn,
-        std::unique_ptr<LogSyncer> syncer = nullptr);
+  Store(std::filesystem::path folder, std::shared_ptr<core::Clock> clock, sqlite::Connection conn);
 
   error::BridgeResult<core::CaptureRecord> enqueue(queue::NewCapture capture) override;
   error::BridgeResult<core::QueueStatus> queue_status(const std::string& user_id) override;
@@ -114,10 +103,8 @@ class Store : public CaptureQueue {
   StoreResult<core::QueueStatus> status_of(const std::string& user_id);
   StoreResult<std::vector<core::CaptureRecord>> recent(const std::string& user_id, const RecentCapturesQuery& query);
   StoreResult<std::string> image_data_url(const std::string& user_id, const std::string& capture_id);
-  // Waits for the syncs of earlier changes, then moves the log into the database.
+  // Moves the write-ahead log into the database and empties it.
   StoreResult<void> checkpoint_wal();
-  // Returns once every durable change made so far is on the disk.
-  StoreResult<void> flush_log();
 
   StoreResult<std::optional<QueuedCapture>> get(std::string_view capture_id);
   // Not found when no row has the id.
@@ -164,8 +151,6 @@ class Store : public CaptureQueue {
   struct Counts {
     std::uint32_t pending = 0, uploading = 0, failed = 0;
   };
-  StoreResult<void> sync_writes(bool durable);
-  StoreResult<void> run_cached(std::string_view sql);
   template <class Bind>
   StoreResult<bool> change_row(std::string_view capture_id, CaptureState to, std::string_view sql, Bind&& bind);
   StoreResult<std::optional<QueuedCapture>> get_locked(std::string_view capture_id);
@@ -186,10 +171,6 @@ class Store : public CaptureQueue {
   // connection's commit (seen in PRAGMA data_version) has them counted again.
   std::map<std::string, Counts, std::less<>> counts_;
   std::int64_t counted_version_ = -1;
-  // Whether commits are synced now (the opening leaves them so).
-  bool synced_writes_ = true;
-  // Closed before the connection: its last syncs finish first.
-  std::unique_ptr<LogSyncer> syncer_;
 
   std::mutex thumbs_mutex_;
   std::list<std::pair<std::string, std::string>> thumbs_;  // id and data URL, most recent first

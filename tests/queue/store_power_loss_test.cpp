@@ -1,14 +1,14 @@
 // A power loss keeps of each database file only what was last flushed to the
 // disk. SQLite's file layer is wrapped to remember each file as of its last
-// sync; a queue opened from those copies shows what a power loss would leave.
+// sync; the database files as of those copies show what a power loss would leave.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "queue/queue_fixture.h"
 
@@ -16,41 +16,13 @@ namespace velmora::queue::testing {
 namespace {
 
 using store::CaptureState;
+using store::QueuedCapture;
 
-// Each file's bytes as of its last sync, by path. Syncs made by the test's own
-// thread are the commits' own; syncs from any other thread (the store's
-// background syncs) can be held back, before or after they reach the disk, or
-// made to fail.
-enum class Gate { Open, BeforeSync, AfterSync };
-
+// Each file's bytes as of its last sync, by path; syncs can be made to fail.
 struct Disk {
   std::mutex mutex;
-  std::condition_variable changed;
   std::map<std::string, std::string> synced;
-  std::thread::id test_thread;
-  int foreground_syncs = 0;
-  int background_waiting = 0;  // held back now
-  int background_done = 0;     // finished, failed or not
-  Gate gate = Gate::Open;
   bool fail = false;
-
-  // Waits until `count` reaches at least `n`; false when it never does.
-  bool wait_for(const int& count, int n) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return count >= n; });
-  }
-  template <class T>
-  void set(T& field, T value) {
-    std::lock_guard lock(mutex);
-    field = value;
-    changed.notify_all();
-  }
-  void pass(std::unique_lock<std::mutex>& lock, Gate at) {
-    ++background_waiting;
-    changed.notify_all();
-    changed.wait(lock, [&] { return gate != at; });
-    --background_waiting;
-  }
 };
 Disk g_disk;
 
@@ -65,23 +37,16 @@ sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
 int sync(sqlite3_file* f, int flags) {
   auto* file = reinterpret_cast<File*>(f);
-  const bool background = std::this_thread::get_id() != g_disk.test_thread;
-  std::unique_lock lock(g_disk.mutex);
-  if (background) g_disk.pass(lock, Gate::BeforeSync);
-  int rc = background && g_disk.fail ? SQLITE_IOERR_FSYNC : real(f)->pMethods->xSync(real(f), flags);
+  std::lock_guard lock(g_disk.mutex);
+  if (g_disk.fail) return SQLITE_IOERR_FSYNC;
+  int rc = real(f)->pMethods->xSync(real(f), flags);
   if (rc == SQLITE_OK && file->path) {
-    if (!background) ++g_disk.foreground_syncs;
     sqlite3_int64 size = 0;
     real(f)->pMethods->xFileSize(real(f), &size);
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (size > 0) real(f)->pMethods->xRead(real(f), bytes.data(), static_cast<int>(size), 0);
     g_disk.synced[*file->path] = std::move(bytes);
   }
-  if (background) {
-    ++g_disk.background_done;
-    g_disk.pass(lock, Gate::AfterSync);
-  }
-  g_disk.changed.notify_all();
   return rc;
 }
 
@@ -140,9 +105,6 @@ class StorePowerLoss : public QueueFolder {
     {
       std::lock_guard lock(g_disk.mutex);
       g_disk.synced.clear();
-      g_disk.test_thread = std::this_thread::get_id();
-      g_disk.foreground_syncs = g_disk.background_waiting = g_disk.background_done = 0;
-      g_disk.gate = Gate::Open;
       g_disk.fail = false;
     }
     auto* base = real_vfs();
@@ -153,127 +115,130 @@ class StorePowerLoss : public QueueFolder {
     vfs_.pAppData = base;
     vfs_.xOpen = &open_file;
     ASSERT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
-    clock->set(1'700'000'000'000);
+    clock->set(kNow);
     reopen();
   }
   void TearDown() override {
-    g_disk.set(g_disk.gate, Gate::Open);
     store.reset();
     sqlite3_vfs_unregister(&vfs_);
     QueueFolder::TearDown();
   }
 
-  // A queue folder holding the database files as a power loss now would leave them.
-  fs::path after_power_loss(const std::string& name = "after-power-loss") {
+  // A folder holding the database files as a power loss now would leave them.
+  fs::path after_power_loss(const std::string& name) {
     auto copy = root / name;
     fs::create_directories(copy);
     std::lock_guard lock(g_disk.mutex);
     for (const auto& [path, bytes] : g_disk.synced) {
       if (!fs::equivalent(fs::path(path).parent_path(), folder)) continue;  // a copy's own files
-      auto name = fs::path(path).filename();
-      write_text(copy / name, bytes);
+      write_text(copy / fs::path(path).filename(), bytes);
     }
     return copy;
   }
 
-  // The state of a capture in a queue opened from what a power loss now would leave.
-  CaptureState state_after_power_loss(const char* id, const std::string& name) {
-    auto reopened = store::open(after_power_loss(name), clock);
-    if (!reopened) {
-      ADD_FAILURE() << reopened.error().display();
-      return CaptureState::Failed;
-    }
-    return (*reopened)->get(id).value().value().state;
+  // The row as a power loss now would leave it, read as it stands: no opening
+  // of the queue (which recovers interrupted uploads) comes in between.
+  std::optional<QueuedCapture> row_after_power_loss(const std::string& id, const std::string& name) {
+    auto conn = sqlite::Connection::open((after_power_loss(name) / store::kDatabaseFile).string(),
+                                         store::kBusyTimeoutMs)
+                    .value();
+    auto stmt = conn.prepare(fmt::format("SELECT {} FROM captures WHERE id = ?1", store::kColumns)).value();
+    if (!stmt.bind(1, id).step().value()) return std::nullopt;
+    return store::read_row(stmt).value();
   }
 
   sqlite3_vfs vfs_{};
 };
 
-TEST_F(StorePowerLoss, RecordedResultsSurviveAndUploadStepsAreNotSynced) {
-  for (const char* id : {"uploaded", "retried", "failed", "interrupted", "queued"}) {
-    ASSERT_TRUE(store->enqueue_capture(sample_capture(id)));
-  }
-  const std::int64_t now = clock->now_ms();
-  for (auto step : {CaptureState::Creating, CaptureState::Uploading, CaptureState::Confirming}) {
-    ASSERT_TRUE(store->set_state("uploaded", step));
-  }
-  ASSERT_TRUE(store->mark_uploaded("uploaded", now).value());
-  ASSERT_TRUE(store->set_state("retried", CaptureState::Creating));
-  ASSERT_TRUE(store->mark_retry("retried", 1, now + 30'000, "HTTP 503", now).value());
-  ASSERT_TRUE(store->set_state("failed", CaptureState::Uploading));
-  ASSERT_TRUE(store->mark_failed("failed", "too large", now).value());
+// The row a capture is expected to have after a write: the fields that write sets.
+struct Expected {
+  CaptureState state;
+  std::int64_t updated_at;
+  std::uint32_t attempts = 0;
+  std::optional<std::int64_t> retry_at;
+  std::optional<std::string> last_error;
+  std::optional<std::int64_t> done_at;
+};
 
-  const int syncs = g_disk.foreground_syncs;
-  ASSERT_TRUE(store->set_state("interrupted", CaptureState::Creating));
-  ASSERT_TRUE(store->set_state("interrupted", CaptureState::Uploading));
-  EXPECT_EQ(g_disk.foreground_syncs, syncs) << "a step of an upload in progress went to the disk at once";
-  // The next durable write after them is synced again.
-  ASSERT_TRUE(store->enqueue_capture(sample_capture("late")));
-
-  auto copy = after_power_loss();
-  store.reset();
-  auto reopened = store::open(copy, clock);
-  ASSERT_TRUE(reopened) << reopened.error().display();
-  auto state = [&](const char* id) { return (*reopened)->get(id).value().value(); };
-  EXPECT_EQ(state("uploaded").state, CaptureState::Done);
-  EXPECT_EQ(state("uploaded").done_at, now);
-  EXPECT_EQ(state("retried").state, CaptureState::RetryWaiting);
-  EXPECT_EQ(state("retried").attempts, 1u);
-  EXPECT_EQ(state("retried").last_error, "HTTP 503");
-  EXPECT_EQ(state("failed").state, CaptureState::Failed);
-  EXPECT_EQ(state("interrupted").state, CaptureState::Pending);
-  EXPECT_EQ(state("queued").state, CaptureState::Pending);
-  EXPECT_EQ(state("late").state, CaptureState::Pending);
+TEST_F(StorePowerLoss, EveryWriteThatReturnedIsThere) {
+  auto enqueue = [&](const std::string& id) { ASSERT_TRUE(store->enqueue_capture(sample_capture(id))); };
+  auto move = [&](const std::string& id, std::initializer_list<CaptureState> states) {
+    enqueue(id);
+    for (auto s : states) ASSERT_TRUE(store->set_state(id, s));
+  };
+  auto now = [&] { return clock->now_ms(); };
+  struct Case {
+    const char* write;
+    std::function<void(const std::string& id)> before;  // not itself checked
+    std::function<void(const std::string& id)> run;
+    std::optional<Expected> expected;  // none: the row is gone
+  };
+  const Case cases[] = {
+      {"enqueue", [](auto&) {}, enqueue, Expected{CaptureState::Pending, kNow + 1000}},
+      {"creating", enqueue, [&](auto& id) { ASSERT_TRUE(store->set_state(id, CaptureState::Creating)); },
+       Expected{CaptureState::Creating, kNow + 2000}},
+      {"uploading", [&](auto& id) { move(id, {CaptureState::Creating}); },
+       [&](auto& id) { ASSERT_TRUE(store->set_state(id, CaptureState::Uploading)); },
+       Expected{CaptureState::Uploading, kNow + 3000}},
+      {"confirming", [&](auto& id) { move(id, {CaptureState::Creating, CaptureState::Uploading}); },
+       [&](auto& id) { ASSERT_TRUE(store->set_state(id, CaptureState::Confirming)); },
+       Expected{CaptureState::Confirming, kNow + 4000}},
+      {"done", [&](auto& id) { move(id, {CaptureState::Creating, CaptureState::Uploading, CaptureState::Confirming}); },
+       [&](auto& id) { ASSERT_TRUE(store->mark_uploaded(id, now()).value()); },
+       Expected{CaptureState::Done, kNow + 5000, 0, {}, {}, kNow + 5000}},
+      {"retry", [&](auto& id) { move(id, {CaptureState::Creating}); },
+       [&](auto& id) { ASSERT_TRUE(store->mark_retry(id, 2, now() + 30'000, "HTTP 503", now()).value()); },
+       Expected{CaptureState::RetryWaiting, kNow + 6000, 2, kNow + 36'000, "HTTP 503"}},
+      {"failed", [&](auto& id) { move(id, {CaptureState::Uploading}); },
+       [&](auto& id) { ASSERT_TRUE(store->mark_failed(id, "too large", now()).value()); },
+       Expected{CaptureState::Failed, kNow + 7000, 0, {}, "too large"}},
+      {"recovery at opening", [&](auto& id) { move(id, {CaptureState::Confirming}); }, [&](auto&) { reopen(); },
+       Expected{CaptureState::Pending, kNow + 8000}},
+      {"purge",
+       [&](auto& id) {
+         enqueue(id);
+         ASSERT_TRUE(store->mark_uploaded(id, now() - store::kUploadedKeepMs).value());
+       },
+       [&](auto&) { ASSERT_TRUE(store->purge_uploaded(now())); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    const std::string id = fmt::format("w-{}", &c - cases);
+    clock->advance(500);
+    c.before(id);
+    clock->advance(500);
+    c.run(id);
+    ASSERT_FALSE(HasFatalFailure());
+    auto row = row_after_power_loss(id, id);
+    ASSERT_EQ(row.has_value(), c.expected.has_value());
+    if (!row) continue;
+    const auto& e = *c.expected;
+    EXPECT_EQ(row->state, e.state);
+    EXPECT_EQ(row->updated_at, e.updated_at);
+    EXPECT_EQ(row->attempts, e.attempts);
+    EXPECT_EQ(row->retry_at, e.retry_at);
+    EXPECT_EQ(row->last_error, e.last_error);
+    EXPECT_EQ(row->done_at, e.done_at);
+  }
 }
 
-TEST_F(StorePowerLoss, DoneIsSyncedJustAfterItsCommitWithoutHoldingItUp) {
-  ASSERT_TRUE(store->enqueue_capture(sample_capture("sent")));
-  g_disk.set(g_disk.gate, Gate::BeforeSync);
-  for (auto step : {CaptureState::Creating, CaptureState::Uploading, CaptureState::Confirming}) {
-    ASSERT_TRUE(store->set_state("sent", step));
+TEST_F(StorePowerLoss, AWriteWhoseSyncFailsReportsTheFailure) {
+  ASSERT_TRUE(store->enqueue_capture(sample_capture("a")));
+  ASSERT_TRUE(store->set_state("a", CaptureState::Creating));
+  {
+    std::lock_guard lock(g_disk.mutex);
+    g_disk.fail = true;
   }
-  ASSERT_TRUE(store->mark_uploaded("sent", clock->now_ms()).value());
-  // The commit has returned while its sync, started on another thread, is held back.
-  ASSERT_TRUE(g_disk.wait_for(g_disk.background_waiting, 1));
-  EXPECT_EQ(state_after_power_loss("sent", "before-sync"), CaptureState::Pending) << "to be sent again";
-
-  g_disk.set(g_disk.gate, Gate::Open);
-  ASSERT_TRUE(g_disk.wait_for(g_disk.background_done, 1));
-  EXPECT_EQ(state_after_power_loss("sent", "after-sync"), CaptureState::Done);
-}
-
-TEST_F(StorePowerLoss, ClosingFinishesTheSyncsAskedFor) {
-  for (const char* id : {"a", "b"}) ASSERT_TRUE(store->enqueue_capture(sample_capture(id)));
-  // Another connection keeps the database open, so closing the store does not
-  // move the log into the database (which would sync it anyway).
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open((folder / store::kDatabaseFile).string().c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "SELECT COUNT(*) FROM captures", nullptr, nullptr, nullptr), SQLITE_OK);
-
-  // The sync of a has reached the disk but not returned when b is done.
-  g_disk.set(g_disk.gate, Gate::AfterSync);
-  ASSERT_TRUE(store->mark_uploaded("a", clock->now_ms()).value());
-  ASSERT_TRUE(g_disk.wait_for(g_disk.background_waiting, 1));
-  ASSERT_TRUE(store->mark_uploaded("b", clock->now_ms()).value());
-  g_disk.set(g_disk.gate, Gate::Open);
-  store.reset();
-
-  EXPECT_EQ(state_after_power_loss("b", "closed"), CaptureState::Done);
-  sqlite3_close(other);
-}
-
-TEST_F(StorePowerLoss, AFailedSyncIsReportedAndTriedAgain) {
-  ASSERT_TRUE(store->enqueue_capture(sample_capture("sent")));
-  g_disk.set(g_disk.fail, true);
-  ASSERT_TRUE(store->mark_uploaded("sent", clock->now_ms()).value());
-  ASSERT_TRUE(g_disk.wait_for(g_disk.background_done, 1));
-  // The quit's checkpoint does not claim the log is on the disk.
-  EXPECT_FALSE(store->checkpoint_wal());
-  EXPECT_EQ(state_after_power_loss("sent", "failing"), CaptureState::Pending);
-
-  g_disk.set(g_disk.fail, false);
-  EXPECT_TRUE(store->flush_log());
-  EXPECT_EQ(state_after_power_loss("sent", "recovered"), CaptureState::Done);
+  auto moved = store->set_state("a", CaptureState::Uploading);
+  auto queued = store->enqueue_capture(sample_capture("b"));
+  {
+    std::lock_guard lock(g_disk.mutex);
+    g_disk.fail = false;
+  }
+  EXPECT_FALSE(moved) << "a step of an upload returned before it was on the disk";
+  EXPECT_FALSE(queued) << "an enqueue returned before its row was on the disk";
+  EXPECT_EQ(row_after_power_loss("a", "failing")->state, CaptureState::Creating);
+  EXPECT_FALSE(row_after_power_loss("b", "failing-enqueue"));
 }
 
 }  // namespace
