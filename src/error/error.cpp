@@ -53,7 +53,8 @@ std::string clean_decode_message(std::string_view message) {
     std::string_view head = prefix;
     while (!head.empty() && (head.back() == ' ' || head.back() == ':')) head.remove_suffix(1);
     auto rest = message.substr(prefix.size());
-    auto at = rest.find(", expected");
+    // The last one: the value sent may itself hold the separator, our expected text never does.
+    auto at = rest.rfind(", expected");
     if (at == std::string_view::npos) return std::string(head);
     return std::string(head) + std::string(rest.substr(at));
   }

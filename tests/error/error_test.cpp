@@ -60,7 +60,12 @@ TEST(CleanDecodeMessageTest, DropsTheReceivedValue) {
       {"invalid value: string \"x\"", "invalid value"},
       {"missing field `projectId`", "missing field `projectId`"},
       {"expected value at line 1 column 1", "expected value at line 1 column 1"},
-      {"invalid type: string \"a, expected b\", expected u32", "invalid type, expected b\", expected u32"},
+      // A text value that itself holds the separator must not leak.
+      {"invalid type: string \"a, expected b\", expected u32", "invalid type, expected u32"},
+      {"invalid value: string \", expected \", expected one of `a`, `b`",
+       "invalid value, expected one of `a`, `b`"},
+      {"unknown variant `x, expected y, expected z`, expected one of `user`",
+       "unknown variant, expected one of `user`"},
       {"invalid value: ", "invalid value"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_decode_message(c.in), c.out) << c.in;
