@@ -1,6 +1,7 @@
 #include "diag/setup.h"
 
 #include "util/civil.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 #include <chrono>
@@ -80,12 +81,11 @@ std::string console_line(const Record& record, std::int64_t now_us, bool colour)
 LogStack::LogStack(Options o)
     : filter_(std::move(o.filter)), colour_(o.colour), console_(std::move(o.console)), now_ms_(std::move(o.now_ms)) {
   if (o.folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(*o.folder, ec);
-    if (!ec) {
+    if (util::make_private_folder(*o.folder)) {
       auto path = *o.folder / std::string(kLogFileName);
       rotate_log(path);
-      file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
+      // The log names what the user worked on: it is theirs alone.
+      if (util::make_private_file(path)) file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
     }
   }
   if (o.diag) layer_.emplace(*o.diag, now_ms_);

@@ -37,7 +37,7 @@ class Fd {
 
 util::Result<void, std::string> write_durably(const std::filesystem::path& temp, const std::filesystem::path& target,
                                                std::span<const std::uint8_t> bytes) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return failure("create", temp, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -10,6 +10,7 @@
 #include "diag/log.h"
 #include "queue/image_file.h"
 #include "util/base64.h"
+#include "util/fs.h"
 
 namespace velmora::queue::store {
 
@@ -54,8 +55,6 @@ std::int64_t capped_i64(std::uint64_t v) {
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(v, max));
 }
-
-StoreError file_error(const std::error_code& ec) { return StoreError::file(ec.message()); }
 
 template <class T>
 util::Err<error::BridgeError> to_bridge(StoreResult<T>&& r) {
@@ -256,11 +255,14 @@ core::CaptureRecord capture_view(const QueuedCapture& row, std::span<const std::
 // ---- opening ----
 
 StoreResult<std::shared_ptr<Store>> open(const fs::path& folder, std::shared_ptr<core::Clock> clock) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return util::Err{file_error(ec)};
-  fs::create_directory(folder / kImagesFolder, ec);
-  if (ec) return util::Err{file_error(ec)};
+  // The queue holds what was on the user's screen: no one else may read it.
+  if (auto made = util::make_private_folder(folder); !made) return util::Err{StoreError::file(made.error().message)};
+  if (auto made = util::make_private_folder(folder / kImagesFolder); !made) {
+    return util::Err{StoreError::file(made.error().message)};
+  }
+  // SQLite gives its log files the database file's bits. When this fails,
+  // opening reports the cause in SQLite's words.
+  (void)util::make_private_file(folder / kDatabaseFile);
 
   auto conn = connect(folder / kDatabaseFile);
   if (!conn) return util::Err{std::move(conn).error()};
@@ -357,11 +359,9 @@ StoreResult<core::CaptureRecord> Store::enqueue_capture(queue::NewCapture c) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   };
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
+  if (auto made = util::make_private_folder(dir); !made) {
     discard();
-    return util::Err{file_error(ec)};
+    return util::Err{StoreError::file(made.error().message)};
   }
   const std::vector<std::uint8_t>* bytes[] = {&img.original, &img.thumb, &img.tooltip};
   for (std::size_t i = 0; i < 3; ++i) {

@@ -280,8 +280,7 @@ error::BridgeResult<core::DesktopPreferences> save_preferences(PreferencesStore&
       if (auto set = autostart.set_enabled(next.start_on_login); !set) return util::Err{set.error()};
     }
     // A new installation has no configuration folder until the first save.
-    std::error_code made;
-    std::filesystem::create_directories(store.path_.parent_path(), made);
+    (void)util::make_private_folder(store.path_.parent_path());
     if (auto written = util::write_file_atomic(store.path_, *encoded); !written) {
       diag::warn(kTarget, "could not write preferences.json", {{"kind", util::io_kind_name(written.error().kind)}});
       if (autostart_changed) {

@@ -20,7 +20,7 @@ struct IoError {
 
 Result<std::string, IoError> read_file(const std::filesystem::path& path);
 
-// Regular files are written 0644, executables 0755 (POSIX only).
+// Regular files are the user's alone (0600), executables 0755 (POSIX only).
 enum class FileMode { Regular, Executable };
 
 // Writes "{name}.{pid}.tmp" beside the target, flushes it to the disk and
@@ -34,5 +34,15 @@ Result<std::filesystem::path, IoError> atomic_temp_path(const std::filesystem::p
                                                          unsigned long pid);
 
 unsigned long current_pid();
+
+// The folder and any missing parents, created for the user alone (0700 on
+// POSIX); an existing folder is narrowed to 0700, its parents are left as
+// they are. A file in the way is an error.
+Result<void, IoError> make_private_folder(const std::filesystem::path& folder);
+
+// An empty file for the user alone (0600 on POSIX) when none exists, else the
+// existing file narrowed to 0600. Never opens an existing file, so another
+// opener's locks on it stay intact.
+Result<void, IoError> make_private_file(const std::filesystem::path& path);
 
 }  // namespace velmora::util

@@ -35,7 +35,7 @@ class Fd {
 };
 
 Result<void, IoError> write_temp(const std::filesystem::path& temp, std::string_view bytes, FileMode mode) {
-  const mode_t bits = mode == FileMode::Executable ? 0755 : 0644;
+  const mode_t bits = mode == FileMode::Executable ? 0755 : 0600;
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits));
   if (fd.get() < 0) return Err{from_errno(errno)};
   // A temporary file left by an earlier run keeps its old bits otherwise.
@@ -52,6 +52,17 @@ Result<void, IoError> write_temp(const std::filesystem::path& temp, std::string_
   if (::fsync(fd.get()) != 0) return Err{from_errno(errno)};
   if (::close(fd.release()) != 0) return Err{from_errno(errno)};
   return {};
+}
+
+// 0 or the errno of the first folder that could not be made; EEXIST when
+// `folder` itself was already there.
+int make_folders(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  auto parent = folder.parent_path();
+  if (parent.empty() || parent == folder) return ENOENT;
+  if (int err = make_folders(parent); err != 0 && err != EEXIST) return err;
+  return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -88,6 +99,31 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::
   auto parent = path.parent_path();
   Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+Result<void, IoError> make_private_folder(const std::filesystem::path& folder) {
+  int err = make_folders(folder);
+  if (err == 0) return {};
+  if (err != EEXIST) return Err{from_errno(err)};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return Err{from_errno(errno)};
+  if (!S_ISDIR(st.st_mode)) return Err{from_errno(ENOTDIR)};
+  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return Err{from_errno(errno)};
+  return {};
+}
+
+Result<void, IoError> make_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno != EEXIST) return Err{from_errno(errno)};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Err{from_errno(errno)};
+  if (!S_ISREG(st.st_mode)) return Err{from_errno(EISDIR)};
+  if ((st.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0) return Err{from_errno(errno)};
   return {};
 }
 

@@ -80,4 +80,21 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::
   return written;
 }
 
+// A profile's folders are the user's alone by their inherited access list.
+Result<void, IoError> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Err{IoError{IoKind::Other, ec.message()}};
+  return {};
+}
+
+Result<void, IoError> make_private_file(const std::filesystem::path& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() != INVALID_HANDLE_VALUE) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_EXISTS) return {};
+  return Err{from_last_error(code)};
+}
+
 }  // namespace velmora::util

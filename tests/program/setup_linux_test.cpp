@@ -7,12 +7,16 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "fakes/capture_log.h"
 #include "fakes/fakes.h"
 #include "program/program.h"
 #include "program/queue_open.h"
 #include "program/setup.h"
 #include "queue/unavailable_queue.h"
+#include "state/app_info.h"
+#include "state/preferences.h"
 
 namespace velmora::program {
 namespace {
@@ -60,6 +64,69 @@ TEST_F(SetupTest, QueueFolderThatCannotBeMadeLeavesTheStandByQueueAndTrackingRef
   auto started = core->start_tracking(request);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), queue::UnavailableQueue::kMessage);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Screenshots, the queue, the log and the preferences: every folder 0700 and
+// every file 0600 under the usual umask, for a new install and for folders
+// an earlier version left open to everyone.
+TEST_F(SetupTest, EverythingKeptIsTheUsersAlone) {
+  const mode_t umask_before = ::umask(022);
+  for (bool earlier_install : {false, true}) {
+    SCOPED_TRACE(earlier_install ? "earlier install" : "new install");
+    fs::remove_all(home);
+    const fs::path config = home / "config" / "com.velmora.desktop";
+    if (earlier_install) {
+      for (const auto& folder : {data() / "queue" / "images", data() / "logs", config}) {
+        fs::create_directories(folder);
+      }
+      for (const auto& folder : {data(), data() / "queue", data() / "queue" / "images", data() / "logs", config}) {
+        fs::permissions(folder, fs::perms(0755));
+      }
+    }
+    app = std::make_shared<fakes::FakeAppHandle>();
+    auto wired = setup();
+    ASSERT_TRUE(wired) << wired.error();
+    auto core = app->state().get<core::Core>();
+    ASSERT_TRUE(core);
+
+    queue::NewCapture capture;
+    capture.id = "018f0000-0000-7000-8000-000000000001";
+    capture.user_id = "u1";
+    capture.organisation_id = "o1";
+    capture.project_id = "p1";
+    capture.captured_at = 1'700'000'000'000;
+    capture.interval_minutes = 5;
+    capture.images = {{1, 2}, {3}, {4}, "image/webp", 1};
+    auto queued = core->queue->enqueue(capture);
+    ASSERT_TRUE(queued) << queued.error().message();
+    ASSERT_TRUE(core->queue->checkpoint());
+    state::preferences::PreferencesPatch patch;
+    patch.minimize_to_tray = false;
+    ASSERT_TRUE(state::preferences::save_preferences(*core->preferences, *core->autostart, *core->events, patch));
+    ASSERT_TRUE(state::app_info::collect_app_info(*core->app));
+
+    for (const auto& file : {data() / "queue" / "queue.sqlite3", data() / "logs" / "velmora.log",
+                             data() / "install-id", config / "preferences.json"}) {
+      EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+    std::size_t images = 0;
+    for (const auto& root : {data(), config}) {
+      EXPECT_EQ(mode_of(root), 0700u) << root;
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const bool folder = entry.is_directory();
+        EXPECT_EQ(mode_of(entry.path()), folder ? 0700u : 0600u) << entry.path();
+        if (!folder && entry.path().extension() == ".webp") ++images;
+      }
+    }
+    EXPECT_EQ(images, 3u);
+  }
+  ::umask(umask_before);
 }
 
 TEST_F(SetupTest, WithoutMainWindowWarnsOnceAndStillManagesAStoppedOnlineCore) {

@@ -1,13 +1,16 @@
 // The Linux opener starts xdg-open (here a fake script first on PATH) with the
 // URL as its one argument and no shell in between.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "fakes/capture_log.h"
 #include "state/external.h"
@@ -25,10 +28,29 @@ class FakeXdgOpen : public ::testing::Test {
     fs::create_directories(dir_);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+    // Every script started inherits the write end: the pipe reads its end
+    // once the last of them (and their children) has exited.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
+    scripts_ended_ = fds[0];
+    scripts_hold_ = fds[1];
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
+    // The opener may return while its script still writes here (an answer
+    // not awaited, an exit that cannot be collected).
+    wait_for_scripts();
     fs::remove_all(dir_);
+  }
+  void wait_for_scripts() {
+    if (scripts_hold_ >= 0) ::close(std::exchange(scripts_hold_, -1));
+    if (scripts_ended_ < 0) return;
+    char buf[64];
+    for (ssize_t n; (n = ::read(scripts_ended_, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno != EINTR) break;
+    }
+    ::close(std::exchange(scripts_ended_, -1));
   }
   void install(int exit_code, const char* before_exit = "") {
     const auto script = dir_ / "xdg-open";
@@ -40,6 +62,8 @@ class FakeXdgOpen : public ::testing::Test {
 
   fs::path dir_;
   std::string old_path_;
+  int scripts_ended_ = -1;
+  int scripts_hold_ = -1;
 };
 
 TEST_F(FakeXdgOpen, PassesTheUrlAsOneArgumentWithoutAShell) {

@@ -101,4 +101,55 @@ TEST(ReadFile, TellsAMissingFileApart) {
   EXPECT_NE(folder.error().kind, util::IoKind::NotFound);
 }
 
+// Modes matter on POSIX only; Windows profiles are private by their access lists.
+void expect_mode([[maybe_unused]] const fs::path& p, [[maybe_unused]] fs::perms mode) {
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::mask, mode) << p;
+#endif
+}
+
+TEST(MakePrivateFolder, MakesMissingParentsPrivateAndNarrowsOnlyTheFolderItself) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path leaf = dir.path() / "a" / "b";
+  ASSERT_TRUE(util::make_private_folder(leaf).ok());
+  expect_mode(dir.path() / "a", fs::perms(0700));
+  expect_mode(leaf, fs::perms(0700));
+
+  fs::permissions(leaf, fs::perms(0755));
+  fs::permissions(dir.path() / "a", fs::perms(0755));
+  ASSERT_TRUE(util::make_private_folder(leaf).ok());
+  expect_mode(leaf, fs::perms(0700));
+  expect_mode(dir.path() / "a", fs::perms(0755));
+  expect_mode(dir.path(), fs::perms(0755));
+}
+
+TEST(MakePrivateFolder, AFileInTheWayIsAnError) {
+  TempDir dir;
+  ASSERT_TRUE(util::write_file_atomic(dir.path() / "f", "x").ok());
+  EXPECT_FALSE(util::make_private_folder(dir.path() / "f").ok());
+  EXPECT_FALSE(util::make_private_folder(dir.path() / "f" / "under").ok());
+}
+
+TEST(MakePrivateFile, CreatesAnEmptyFileOrNarrowsOneKeepingItsBytes) {
+  TempDir dir;
+  const fs::path made = dir.path() / "new";
+  ASSERT_TRUE(util::make_private_file(made).ok());
+  EXPECT_EQ(fs::file_size(made), 0u);
+  expect_mode(made, fs::perms(0600));
+
+  const fs::path kept = dir.path() / "kept";
+  ASSERT_TRUE(util::write_file_atomic(kept, "bytes").ok());
+  expect_mode(kept, fs::perms(0600));
+  fs::permissions(kept, fs::perms(0644));
+  ASSERT_TRUE(util::make_private_file(kept).ok());
+  EXPECT_EQ(*util::read_file(kept), "bytes");
+  expect_mode(kept, fs::perms(0600));
+
+  EXPECT_FALSE(util::make_private_file(dir.path() / "missing" / "f").ok());
+  fs::permissions(dir.path(), fs::perms(0755));
+  EXPECT_FALSE(util::make_private_file(dir.path()).ok());
+  expect_mode(dir.path(), fs::perms(0755));
+}
+
 }  // namespace
