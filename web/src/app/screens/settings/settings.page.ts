@@ -1,9 +1,9 @@
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { RouterLink } from '@angular/router';
 
-import { DesktopPreferences, PreferencesPatch } from '../../services/bridge/core-types';
+import { DEFAULT_PREFERENCES, DesktopPreferences, PreferencesPatch } from '../../services/bridge/core-types';
 import { AppFlowService, DEFAULT_REMINDER_MINUTES } from '../../services/flow/app-flow.service';
-import { DEFAULT_PREFERENCES, PreferencesService, USER_PREFERENCE_KEYS } from '../../services/preferences.service';
+import { PreferencesService, USER_PREFERENCE_KEYS } from '../../services/preferences.service';
 import { OrgConfigService } from '../../services/session/org-config.service';
 import { SessionService } from '../../services/session/session.service';
 import { UsersApi } from '../../services/tracking/projects.store';
