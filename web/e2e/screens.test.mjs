@@ -255,6 +255,27 @@ describe('consent screen', () => {
     assert.equal(dev.consentOf('usr-ada', 'org-acme').version, '2026-02');
     await done();
   });
+
+  test('a notice whose version cannot be read stays on screen: read once per visit, once more on agreeing', async () => {
+    const reads = () => dev.requests.filter((r) => r.method === 'GET' && r.path === '/organisations/org-acme/me/consent').length;
+    dev.script({ path: '/organisations/org-acme/me/consent', method: 'GET', status: 503, code: 'SERVICE_UNAVAILABLE', times: Infinity });
+    const { page, done } = await h.open('/', { failedRequests: true });
+    await waitForHash(page, '#/sign-in');
+    await fillSignIn(page, 'ada@velmora.test');
+    await waitForHash(page, '#/consent');
+    await page.getByRole('heading', { level: 1, name: 'Before you start' }).waitFor();
+    await button(page, 'I agree, continue').click();
+    const refusal = page.getByRole('alert').filter({ hasText: 'Not recorded yet' });
+    await refusal.getByText("Velmora couldn't record your agreement because it can't reach the server. Check your connection and try again.").waitFor();
+    // The read after sign-in, the screen's own, and the one on agreeing.
+    assert.ok(reads() <= 3, `${reads()} reads of the consent`);
+    assert.equal(await page.getByText('Notice version').count(), 0);
+    assert.equal(await page.evaluate(() => location.hash), '#/consent');
+
+    await button(page, 'Sign out').click();
+    await waitForHash(page, '#/sign-in');
+    await done();
+  });
 });
 
 describe('permissions screen', () => {
