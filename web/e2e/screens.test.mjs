@@ -54,8 +54,11 @@ describe('sign-in screen', () => {
 
     await email.fill('Ada@velmora');
     await page.getByText('Enter a valid email address, like name@example.com.').waitFor();
-    await email.fill(' Ada@Velmora.TEST ');
+    // Typed key by key: the field keeps what the user types, blanks and capitals included.
+    await email.fill('');
+    await email.pressSequentially(' Ada@Velmora.TEST ');
     await page.locator('#si-email-error').waitFor({ state: 'detached' });
+    assert.equal(await email.inputValue(), 'Ada@Velmora.TEST');
     assert.equal(await email.getAttribute('aria-invalid'), null);
     await password.fill('wrong');
     await page.locator('#si-password-error').waitFor({ state: 'detached' });
@@ -68,7 +71,7 @@ describe('sign-in screen', () => {
 
     await button(page, 'Sign in').click();
     await page.getByRole('alert').filter({ hasText: "Couldn't sign you in" }).getByText('Email or password is incorrect.').waitFor();
-    // (an email field drops the blanks around its value by itself)
+    // (an email field's value leaves out the blanks around what was typed)
     assert.deepEqual([await email.inputValue(), await password.inputValue()], ['Ada@Velmora.TEST', '']);
     assert.equal(await page.locator('.vl-field-error').count(), 0, 'no field message until the next attempt');
     assert.equal(dev.requests[0].body.email, 'ada@velmora.test');

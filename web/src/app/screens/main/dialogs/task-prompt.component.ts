@@ -7,6 +7,7 @@ import { PreferencesService } from '../../../services/preferences.service';
 import { OpenTask, Project, ProjectsStore } from '../../../services/tracking/projects.store';
 import { TrackerService } from '../../../services/tracking/tracker.service';
 import { AutofocusDirective } from '../../../shared/autofocus.directive';
+import { FieldValueDirective } from '../../../shared/field-value.directive';
 import { ModalComponent } from '../../../shared/modal/modal.component';
 import { reminderOptions } from '../../../shared/reminder-options';
 import { clipText, filterTasks, isPicked, startFailureText } from './task-choice';
@@ -15,7 +16,7 @@ const TEXT_MAX = CAPTURE_LIMITS.customTaskNameMax;
 
 @Component({
   selector: 'vl-task-prompt',
-  imports: [ModalComponent, AutofocusDirective],
+  imports: [ModalComponent, AutofocusDirective, FieldValueDirective],
   template: `
     <vl-modal labelledBy="tp-title" (dismiss)="cancelled.emit()">
       <h2 id="tp-title">What are you working on?</h2>
@@ -40,7 +41,7 @@ const TEXT_MAX = CAPTURE_LIMITS.customTaskNameMax;
             placeholder="Type a task or pick one below"
             aria-required="true"
             vlAutofocus
-            [value]="text()"
+            [vlValue]="text()"
             [attr.aria-invalid]="textError() ? 'true' : null"
             [attr.aria-describedby]="textError() ? 'tp-text-error' : null"
             (input)="type($any($event.target))"
