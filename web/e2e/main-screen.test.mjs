@@ -49,6 +49,17 @@ async function expectFocus(page, expected, note) {
   assert.equal(await focused(page), expected, note);
 }
 
+/** The keyboard focus ring of the focused element: style, width and colour of its outline. */
+const ring = (page) =>
+  page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return [style.outlineStyle, style.outlineWidth, style.outlineColor];
+  });
+const FOCUS_RING = {
+  light: ['solid', '2px', 'rgb(199, 54, 0)'],
+  dark: ['solid', '2px', 'rgb(255, 102, 0)'],
+};
+
 /** Starts tracking from the main screen through the dialog and the prompt, on a listed task. */
 async function startOn(page, taskDescription) {
   await page.getByRole('button', { name: 'Start', exact: true }).click();
@@ -149,6 +160,7 @@ describe('keyboard', () => {
     await page.locator('[aria-label="Menu"][aria-expanded="true"]').waitFor();
     await expectFocus(page, 'Settings');
     assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Settings', 'Check for updates', 'About Velmora', 'Sign out', 'Quit']);
+    assert.deepEqual(await ring(page), FOCUS_RING.light, 'an entry reached from the keyboard shows the focus ring');
     await shot(page, 'menu-keyboard');
     for (const [key, expected] of [
       ['ArrowUp', 'Quit'],
@@ -381,8 +393,12 @@ describe('accessibility and looks, light and dark', () => {
       await see('viewer');
       await page.keyboard.press('Escape');
 
-      await page.getByRole('button', { name: 'Menu' }).click();
+      // Opened from the keyboard, so the entry shows its focus ring.
+      await page.getByRole('button', { name: 'Menu' }).focus();
+      await page.keyboard.press('ArrowDown');
       await page.getByRole('menu').waitFor();
+      await expectFocus(page, 'Settings');
+      assert.deepEqual(await ring(page), FOCUS_RING[colorScheme]);
       await see('menu');
       await done();
     });
