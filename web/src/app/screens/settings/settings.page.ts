@@ -32,7 +32,9 @@ const GROUPS: readonly { name: string; switches: readonly { key: SwitchKey; labe
 
 /** The local save failed: nothing changed anywhere. */
 export const NOT_SAVED_TEXT = "Couldn't save your settings. Nothing was saved; try again.";
-/** The local save worked and a later step (kept session, account) did not. */
+/** The preferences were stored and the kept session, on this computer too, was not saved again. */
+export const KEYCHAIN_NOT_SAVED_TEXT = "Couldn't save this in the system keychain on this computer. Try again.";
+/** The preferences were stored and the account was not reached. */
 export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved on this computer; try again when you're online.";
 
 @Component({
@@ -172,6 +174,12 @@ export class SettingsPage {
       if (typeof patch.rememberMe === 'boolean' && patch.rememberMe !== before.rememberMe) {
         await this.session.setRemember(patch.rememberMe);
       }
+    } catch {
+      this.error.set(KEYCHAIN_NOT_SAVED_TEXT);
+      this.busy.set(false);
+      return;
+    }
+    try {
       await this.users.updateMe({
         minimizeToTray: changed(patch.minimizeToTray, before.minimizeToTray),
         hideCaptureNotifications: changed(patch.hideCaptureNotifications, before.hideCaptureNotifications),
