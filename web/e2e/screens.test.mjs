@@ -13,6 +13,12 @@ const apiPaths = () => dev.requests.map((r) => `${r.method} ${r.path} ${r.status
 const waitForHash = (page, wanted) => page.waitForFunction((h) => location.hash === h, wanted);
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 const text = (locator) => locator.evaluate((e) => e.innerText.replace(/\s+/g, ' ').trim());
+/** Whether the element is where the user sees it: inside the window and not scrolled out of its screen. */
+const seen = (locator) =>
+  locator.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return e.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+  });
 
 async function fillSignIn(page, email, password = DEV_PASSWORD) {
   await page.getByLabel('Email', { exact: true }).fill(email);
@@ -369,6 +375,7 @@ describe('settings screen', () => {
 
     await box('Remember me').uncheck();
     await status.getByText('Saved.').waitFor();
+    assert.equal(await seen(status.getByText('Saved.')), true, '"Saved." shows without scrolling');
     assert.deepEqual([await box('Login automatically').isChecked(), await box('Login automatically').isDisabled()], [false, true]);
     assert.deepEqual([(await stored()).rememberMe, (await stored()).loginAutomatically], [false, false]);
     await look(page, 'settings-saved');

@@ -74,6 +74,9 @@ export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved
             <p class="vl-hint">Your organisation's default.</p>
           }
         </div>
+      </div>
+      <div class="vl-screen__footer">
+        <!-- Next to the button rather than under the body's fold, so the outcome of a change is seen. -->
         <div class="st__status" role="status" aria-live="polite">
           @if (error(); as text) {
             <p class="vl-field-error">{{ text }}</p>
@@ -81,8 +84,6 @@ export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved
             <p class="vl-muted vl-small">Saved.</p>
           }
         </div>
-      </div>
-      <div class="vl-screen__footer">
         <button class="vl-btn" type="button" [disabled]="busy()" (click)="restoreDefaults()">Restore defaults</button>
       </div>
     </main>
@@ -98,6 +99,8 @@ export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved
       padding: 0 var(--space-4);
     }
     .st__status {
+      flex: 1 1 auto;
+      min-width: 0;
       min-height: 1.5em;
     }
   `,
