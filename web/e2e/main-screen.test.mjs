@@ -207,6 +207,8 @@ describe('keyboard', () => {
   test('dialogs keep the focus inside, close on Escape and the scrim, and give the focus back', async () => {
     const { page, done } = await openMain();
     await startOn(page, 'QA pass');
+    // "Start" opened the dialogs and is gone: the focus goes to what stands in its place.
+    await expectFocus(page, 'Stop');
 
     const changeTask = page.getByRole('button', { name: 'Change task' });
     await changeTask.click();
