@@ -265,6 +265,30 @@ describe('change task', () => {
   });
 });
 
+describe('the task field', () => {
+  test('at 1000 characters a further one is refused where it is typed, the caret staying there', async () => {
+    const { page, done } = await openMain();
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Start tracking' });
+    await dialog.getByLabel('Project', { exact: true }).selectOption({ label: 'Mobile app' });
+    await dialog.getByRole('button', { name: 'Next' }).click();
+    const field = page.getByRole('dialog', { name: 'What are you working on?' }).getByLabel('Task', { exact: true });
+    const state = () => field.evaluate((e) => ({ chars: Array.from(e.value).length, head: e.value.slice(0, 6), tail: e.value.slice(-2), caret: e.selectionStart }));
+
+    // Counted in characters: a character outside the basic plane is one.
+    await field.fill('x'.repeat(998) + 'yz');
+    await field.evaluate((e) => e.setSelectionRange(3, 3));
+    await page.keyboard.press('A');
+    assert.deepEqual(await state(), { chars: 1000, head: 'xxxxxx', tail: 'yz', caret: 3 });
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('😀');
+    assert.deepEqual(await state(), { chars: 1000, head: 'xx😀xx', tail: 'yz', caret: 4 });
+    await page.keyboard.type('B');
+    assert.deepEqual(await state(), { chars: 1000, head: 'xx😀xx', tail: 'yz', caret: 4 });
+    await done();
+  });
+});
+
 describe('update required', () => {
   test('a version below the organisation\'s minimum blocks starting and leads to the update check', async () => {
     dev.updateOrganisation('org-acme', { config: { minSupportedVersion: '9.0.0' } });

@@ -10,7 +10,7 @@ import { AutofocusDirective } from '../../../shared/autofocus.directive';
 import { FieldValueDirective } from '../../../shared/field-value.directive';
 import { ModalComponent } from '../../../shared/modal/modal.component';
 import { reminderOptions } from '../../../shared/reminder-options';
-import { clipText, filterTasks, isPicked, startFailureText } from './task-choice';
+import { filterTasks, isPicked, limitEdit, startFailureText } from './task-choice';
 
 const TEXT_MAX = CAPTURE_LIMITS.customTaskNameMax;
 
@@ -174,12 +174,14 @@ export class TaskPromptComponent implements OnInit {
     return isPicked(task, this.text());
   }
 
+  /** Beyond the limit the extra characters are refused where they were typed, as a length limit would. */
   protected type(field: HTMLInputElement): void {
-    const clipped = clipText(field.value, TEXT_MAX);
-    if (clipped !== field.value) {
-      field.value = clipped;
+    const limited = limitEdit(this.text(), field.value, TEXT_MAX);
+    if (limited) {
+      field.value = limited.text;
+      field.setSelectionRange(limited.caret, limited.caret);
     }
-    this.text.set(clipped);
+    this.text.set(limited?.text ?? field.value);
   }
 
   protected async keepOrCancel(): Promise<void> {
