@@ -5,7 +5,7 @@ import { afterEach, describe, test } from 'node:test';
 
 import { DEV_PASSWORD } from '../../tools/dev-server/seed.mjs';
 import { look, shot } from './checks.mjs';
-import { startWithDevService } from './harness.mjs';
+import { passToDevService, startWithDevService } from './harness.mjs';
 
 const { h, dev } = await startWithDevService();
 
@@ -34,6 +34,8 @@ const focused = (page) =>
     const el = document.activeElement;
     return el?.getAttribute('aria-label') || el?.textContent?.trim() || el?.id;
   });
+/** Waits for the focus to reach the element with the id `id`. */
+const focusOn = (page, id) => page.waitForFunction((want) => document.activeElement?.id === want, id);
 /** Waits for the focus to reach `expected` (the page renders after each event), then checks it. */
 async function expectFocus(page, expected, note) {
   await page
@@ -47,6 +49,27 @@ async function expectFocus(page, expected, note) {
     )
     .catch(() => undefined);
   assert.equal(await focused(page), expected, note);
+}
+
+/**
+ * Holds the page's next call to the web service whose path ends with `suffix` until the test
+ * releases it; `arrived` settles once the call has been made.
+ */
+async function hold(page, suffix) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  let arrive;
+  const arrived = new Promise((resolve) => (arrive = resolve));
+  await page.route(
+    (url) => url.pathname.endsWith(suffix),
+    async (route) => {
+      arrive();
+      await released;
+      await passToDevService(route, dev);
+    },
+    { times: 1 },
+  );
+  return { arrived, release };
 }
 
 /** The keyboard focus ring of the focused element: style, width and colour of its outline. */
@@ -240,6 +263,31 @@ describe('keyboard', () => {
     await page.mouse.click(180, 90);
     await dialog.waitFor({ state: 'detached' });
     assert.equal(await page.getByRole('dialog').count(), 0);
+    await done();
+  });
+});
+
+describe('the start dialog', () => {
+  const PROJECTS = '/organisations/org-acme/me/projects';
+
+  test('a choice made while the list reloads is kept', async () => {
+    const { page, done } = await openMain();
+    const dialog = page.getByRole('dialog', { name: 'Start tracking' });
+    const project = dialog.getByLabel('Project', { exact: true });
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await page.waitForFunction(() => document.querySelectorAll('#sd-project option').length === 3);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+
+    // Opened again with the list held: the select can be used while the list reloads.
+    const again = await hold(page, PROJECTS);
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await again.arrived;
+    await focusOn(page, 'sd-project');
+    await project.selectOption({ label: 'Mobile app' });
+    again.release();
+    await dialog.getByText('Loading projects…').waitFor({ state: 'detached' });
+    assert.equal(await project.inputValue(), 'prj-app');
+    await dialog.getByText("You don't have any task(s) in this project.").waitFor();
     await done();
   });
 });

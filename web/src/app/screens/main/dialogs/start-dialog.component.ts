@@ -123,6 +123,11 @@ export class StartDialogComponent implements OnInit {
 
   ngOnInit(): void {
     void this.store.load().then((list) => {
+      // A choice made while the list reloaded stands.
+      if (list?.some((p) => p.id === this.projectId())) {
+        return;
+      }
+      this.taskId.set('');
       const wanted = this.initialProjectId();
       if (wanted && list?.some((p) => p.id === wanted)) {
         this.projectId.set(wanted);
