@@ -293,6 +293,28 @@ describe('the start dialog', () => {
 });
 
 describe('change task', () => {
+  test('a prompt opened by the tray before the projects have arrived takes the task from them once they do', async () => {
+    const { page, done } = await openMain({
+      initScript: () => {
+        const selection = { userId: 'usr-ada', organisationId: 'org-acme', projectId: 'prj-site', projectName: 'Website relaunch', taskId: 'tsk-qa', customTaskName: null, taskLabel: 'QA pass' };
+        sessionStorage.setItem('vl-mock-preferences', JSON.stringify({ lastSelection: selection }));
+      },
+    });
+    await mock(page, () => globalThis.velmoraMock.emitTrayAction('start'));
+    await page.locator('.mp__status', { hasText: 'Tracking' }).waitFor();
+    const projects = await hold(page, '/organisations/org-acme/me/projects');
+    await mock(page, () => globalThis.velmoraMock.emitTrayAction('change-task'));
+    const prompt = page.getByRole('dialog', { name: 'What are you working on?' });
+    await projects.arrived;
+    const field = prompt.getByLabel('Task', { exact: true });
+    await field.waitFor();
+    assert.deepEqual([await field.inputValue(), await prompt.locator('.tp__task').count()], ['', 0]);
+    projects.release();
+    await page.waitForFunction(() => document.getElementById('tp-text')?.value === 'QA pass');
+    assert.equal(await prompt.getByRole('button', { name: 'QA pass' }).getAttribute('aria-pressed'), 'true');
+    await done();
+  });
+
   test('a target whose project is no longer listed opens the start dialog, not the prompt', async () => {
     const { page, done } = await openMain({
       initScript: () => {

@@ -1,4 +1,4 @@
-import { ChangeDetectionStrategy, Component, OnInit, computed, inject, input, output, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, OnInit, computed, effect, inject, input, output, signal, untracked } from '@angular/core';
 
 import { CAPTURE_LIMITS } from '../../../services/api/limits';
 import { TaskReminderMinutes, TrackingTarget } from '../../../services/bridge/core-types';
@@ -61,7 +61,7 @@ const TEXT_MAX = CAPTURE_LIMITS.customTaskNameMax;
                     type="button"
                     [class.tp__task--on]="picked(task)"
                     [attr.aria-pressed]="picked(task)"
-                    (click)="text.set(task.description)"
+                    (click)="pick(task)"
                   >
                     {{ task.description }}
                   </button>
@@ -158,24 +158,47 @@ export class TaskPromptComponent implements OnInit {
 
   protected readonly textError = computed(() => this.submitted() && this.text().trim() === '');
   protected readonly filtered = computed(() => filterTasks(this.project().openTasks, this.text()));
+  /** The user has typed or picked a task: the text is theirs from then on. */
+  private edited = false;
+
+  constructor() {
+    // Opened by the tray or the reminder, the prompt may start on a placeholder project without
+    // tasks; the task to start from is known once the listed project arrives.
+    effect(() => {
+      const project = this.project();
+      untracked(() => {
+        if (!this.edited) {
+          this.text.set(this.startingText(project));
+        }
+      });
+    });
+  }
 
   ngOnInit(): void {
-    const project = this.project();
+    this.reminder.set(this.flow.reminderMinutes());
+  }
+
+  private startingText(project: Project): string {
     const current = this.current();
     const onThisProject = current !== null && current.projectId === project.id;
     const task =
       project.openTasks.find((t) => t.id === this.initialTaskId()) ??
       (onThisProject ? project.openTasks.find((t) => t.id === current.taskId) : undefined);
-    this.text.set(task?.description ?? (onThisProject ? (current.customTaskName ?? '') : ''));
-    this.reminder.set(this.flow.reminderMinutes());
+    return task?.description ?? (onThisProject ? (current.customTaskName ?? '') : '');
   }
 
   protected picked(task: OpenTask): boolean {
     return isPicked(task, this.text());
   }
 
+  protected pick(task: OpenTask): void {
+    this.edited = true;
+    this.text.set(task.description);
+  }
+
   /** Beyond the limit the extra characters are refused where they were typed, as a length limit would. */
   protected type(field: HTMLInputElement): void {
+    this.edited = true;
     const limited = limitEdit(this.text(), field.value, TEXT_MAX);
     if (limited) {
       field.value = limited.text;
