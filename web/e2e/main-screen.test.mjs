@@ -270,6 +270,44 @@ describe('keyboard', () => {
 describe('the start dialog', () => {
   const PROJECTS = '/organisations/org-acme/me/projects';
 
+  test('loading, load failures, Reload projects and an empty list', async () => {
+    const { page, done } = await openMain({ failedRequests: true });
+    const dialog = page.getByRole('dialog', { name: 'Start tracking' });
+    const project = dialog.getByLabel('Project', { exact: true });
+    const reload = dialog.getByRole('button', { name: 'Reload projects' });
+    const loadError = dialog.getByRole('alert').filter({ hasText: "Couldn't load your projects" });
+
+    // Nothing to choose while the first list loads: the heading has the focus, then the select.
+    const first = await hold(page, PROJECTS);
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await first.arrived;
+    await dialog.getByRole('status').filter({ hasText: 'Loading projects…' }).waitFor();
+    assert.deepEqual([await project.isDisabled(), await reload.isDisabled()], [true, true]);
+    await expectFocus(page, 'Start tracking');
+    first.release();
+    await dialog.getByText('Loading projects…').waitFor({ state: 'detached' });
+    await focusOn(page, 'sd-project');
+
+    dev.script({ path: PROJECTS, drop: true });
+    await reload.click();
+    await loadError.getByText("Can't reach Velmora. Check your connection.").waitFor();
+    assert.equal(await project.locator('option').count(), 3, 'the list held stays');
+    dev.script({ path: PROJECTS, status: 500, code: 'INTERNAL' });
+    await reload.click();
+    await loadError.getByText('Try again.', { exact: true }).waitFor();
+    await shot(page, 'start-dialog-load-error');
+
+    dev.script({ path: PROJECTS, status: 200, data: [] });
+    await reload.click();
+    await dialog.getByRole('alert').filter({ hasText: 'You have no project. Ask your admin to add you to one, then reload.' }).waitFor();
+    assert.equal(await loadError.count(), 0);
+    assert.equal(await project.isDisabled(), true);
+    await reload.click();
+    await page.waitForFunction(() => document.querySelectorAll('#sd-project option').length === 3);
+    assert.equal(await dialog.getByText('You have no project.').count(), 0);
+    await done();
+  });
+
   test('a choice made while the list reloads is kept', async () => {
     const { page, done } = await openMain();
     const dialog = page.getByRole('dialog', { name: 'Start tracking' });

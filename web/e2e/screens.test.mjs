@@ -134,6 +134,8 @@ describe('sign-in screen', () => {
     const organisations = page.getByRole('list', { name: 'Choose an organisation' });
     await organisations.waitFor();
     assert.deepEqual(await organisations.getByRole('button').allTextContents().then((t) => t.map((s) => s.trim())), ['Acme Studio', 'Globex']);
+    // A choice to press, not a field to type in: each leads on with an arrow.
+    assert.equal(await organisations.locator('.si__org > svg[aria-hidden="true"]').count(), 2);
     await look(page, 'organisations');
     dev.script({ path: '/auth/desktop/login/organisation', status: 400, code: 'DESKTOP_SELECTION_INVALID' });
     await button(page, 'Globex').click();
@@ -371,6 +373,8 @@ describe('settings screen', () => {
     assert.equal(await page.getByRole('checkbox').count(), 5);
     await page.getByText("Your organisation's default.").waitFor();
     assert.equal(await page.getByLabel("Ask what I'm working on").inputValue(), '60');
+    // Drawn as the design's control, not left to the system's own select.
+    assert.equal(await page.getByLabel("Ask what I'm working on").evaluate((e) => getComputedStyle(e).appearance), 'none');
     await look(page, 'settings');
 
     await box('Remember me').uncheck();
