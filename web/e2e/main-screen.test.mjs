@@ -221,6 +221,12 @@ describe('keyboard', () => {
     await menu.getByRole('menuitem', { name: 'About Velmora' }).click();
     await page.waitForFunction(() => location.hash === '#/about');
     await page.goBack();
+    await mock(page, () => (globalThis.velmoraMock.checkForUpdate = () => new Promise(() => {})));
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('menuitem', { name: 'Check for updates' }).click();
+    await page.waitForFunction(() => location.hash === '#/about');
+    await page.getByRole('status').getByText('Checking for updates…').waitFor();
+    await page.goBack();
     await page.getByRole('button', { name: 'Menu' }).click();
     await page.getByRole('menuitem', { name: 'Sign out' }).click();
     await page.waitForFunction(() => location.hash === '#/sign-in');

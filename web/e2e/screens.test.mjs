@@ -20,6 +20,17 @@ const seen = (locator) =>
     return e.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
   });
 
+/** From here on the addresses the page hands to the core to open are recorded, not opened. */
+const recordOpened = (page) =>
+  page.evaluate(() => {
+    const opened = (globalThis.__opened = []);
+    globalThis.velmoraMock.openExternal = async (url) => (opened.push(url), null);
+  });
+async function opened(page, count) {
+  await page.waitForFunction((n) => globalThis.__opened.length >= n, count);
+  return page.evaluate(() => globalThis.__opened);
+}
+
 async function fillSignIn(page, email, password = DEV_PASSWORD) {
   await page.getByLabel('Email', { exact: true }).fill(email);
   await page.getByLabel('Password', { exact: true }).fill(password);
@@ -82,6 +93,10 @@ describe('sign-in screen', () => {
     assert.equal(await page.locator('.vl-field-error').count(), 0, 'no field message until the next attempt');
     assert.equal(dev.requests[0].body.email, 'ada@velmora.test');
     await look(page, 'sign-in-refused');
+
+    await recordOpened(page);
+    await button(page, 'Forgot password?').click();
+    assert.deepEqual(await opened(page, 1), ['https://app.velmora.example/forgot-password']);
     await done();
   });
 
@@ -202,6 +217,9 @@ describe('two-step set-up and loading', () => {
     await button(page, "I've set it up").click();
     await page.getByRole('alert').getByText("Two-factor authentication isn't set up yet. Finish it in the web app, then try again.").waitFor();
     await look(page, 'mfa-setup');
+    await recordOpened(page);
+    await button(page, 'Open the web app').click();
+    assert.deepEqual(await opened(page, 1), ['https://app.velmora.example/profile/security']);
 
     dev.script({ path: '/auth/desktop/refresh', drop: true });
     await button(page, "I've set it up").click();
@@ -246,6 +264,9 @@ describe('consent screen', () => {
     await page.getByText("You can delete your own captures for 1 day after they're taken.").waitFor();
     await page.getByText('While you track time for Acme Studio, Velmora records your work').waitFor();
     await look(page, 'consent');
+    await recordOpened(page);
+    await button(page, 'Read the privacy policy').click();
+    assert.deepEqual(await opened(page, 1), ['https://www.velmora.example/privacy/']);
 
     const refusal = page.getByRole('alert').filter({ hasText: 'Not recorded yet' });
     dev.updateOrganisation('org-acme', { consentVersion: '2026-02' });
@@ -480,6 +501,17 @@ describe('about screen', () => {
     await live.getByText("Couldn't check for updates. Check your connection and try again.").waitFor();
     assert.equal(await button(page, 'Install and restart').count(), 0);
 
+    await recordOpened(page);
+    const more = page.getByRole('navigation', { name: 'More' });
+    for (const name of ['Help', 'Privacy', 'Terms']) {
+      await more.getByRole('button', { name }).click();
+    }
+    assert.deepEqual(await opened(page, 3), [
+      'https://www.velmora.example/help/start-tracking/',
+      'https://www.velmora.example/privacy/',
+      'https://www.velmora.example/terms/',
+    ]);
+
     await page.getByRole('link', { name: 'Back to the main window' }).click();
     await waitForHash(page, '#/main');
     assert.equal(await listeners(page), 0, 'the subscription ends with the screen');
@@ -505,46 +537,59 @@ describe('about screen', () => {
   });
 });
 
-describe('dark appearance', () => {
-  test('each screen reads well on a dark system', async () => {
-    const media = { colorScheme: 'dark' };
-    const { page, done } = await h.open('/', { failedRequests: true, media });
-    await waitForHash(page, '#/sign-in');
-    await button(page, 'Sign in').click();
-    await page.getByText('Enter your password.').waitFor();
-    await look(page, 'dark-sign-in');
-    await fillSignIn(page, 'ada@velmora.test', 'wrong');
-    await page.getByText('Email or password is incorrect.').waitFor();
-    await look(page, 'dark-sign-in-refused');
-    await fillSignIn(page, 'ada@velmora.test');
-    await waitForHash(page, '#/consent');
-    await page.getByText('· Notice version 2026-01').waitFor();
-    await look(page, 'dark-consent');
-    await button(page, 'I agree, continue').click();
-    await waitForHash(page, '#/main');
-    await goTo(page, '#/settings', 'Settings');
-    await page.getByRole('checkbox', { name: 'Remember me' }).uncheck();
-    await page.getByText('Saved.').waitFor();
-    await look(page, 'dark-settings');
-    await goTo(page, '#/about', 'About');
-    await look(page, 'dark-about');
-    await done();
-  });
+describe('accessibility and looks, light and dark', () => {
+  for (const colorScheme of ['light', 'dark']) {
+    const media = { colorScheme };
+    const see = (page, view) => look(page, `${view}-${colorScheme}`);
 
-  test('two-step set-up and permissions on a dark system', async () => {
-    const media = { colorScheme: 'dark' };
-    const first = await openSignedIn('/?mockPlatform=macos&mockPermissions=denied', { landing: '#/permissions', media });
-    await first.page.getByRole('status').filter({ hasText: 'Tracking is blocked' }).waitFor();
-    await look(first.page, 'dark-permissions');
-    await first.done();
+    test(`sign-in, consent, settings and about in ${colorScheme}`, async () => {
+      const { page, done } = await h.open('/', { failedRequests: true, media });
+      await waitForHash(page, '#/sign-in');
+      await button(page, 'Sign in').click();
+      await page.getByText('Enter your password.').waitFor();
+      await see(page, 'sign-in-field-errors');
+      await fillSignIn(page, 'ada@velmora.test', 'wrong');
+      await page.getByText('Email or password is incorrect.').waitFor();
+      await see(page, 'sign-in-refused');
+      await fillSignIn(page, 'ada@velmora.test');
+      await waitForHash(page, '#/consent');
+      await page.getByText('· Notice version 2026-01').waitFor();
+      await see(page, 'consent');
+      await button(page, 'I agree, continue').click();
+      await waitForHash(page, '#/main');
+      await goTo(page, '#/settings', 'Settings');
+      await page.getByRole('checkbox', { name: 'Remember me' }).uncheck();
+      await page.getByText('Saved.').waitFor();
+      await see(page, 'settings-saved');
+      await goTo(page, '#/about', 'About');
+      await see(page, 'about');
+      await done();
+    });
 
-    const { page, done } = await h.open('/', { failedRequests: true, media });
-    await waitForHash(page, '#/sign-in');
-    await fillSignIn(page, 'edsger@velmora.test');
-    await waitForHash(page, '#/mfa-setup');
-    await button(page, "I've set it up").click();
-    await page.getByRole('alert').waitFor();
-    await look(page, 'dark-mfa-setup');
-    await done();
-  });
+    test(`permissions, two-step set-up, two-step code and organisations in ${colorScheme}`, async () => {
+      const first = await openSignedIn('/?mockPlatform=macos&mockPermissions=denied', { landing: '#/permissions', media });
+      await first.page.getByRole('status').filter({ hasText: 'Tracking is blocked' }).waitFor();
+      await see(first.page, 'permissions');
+      await first.done();
+
+      const second = await h.open('/', { failedRequests: true, media });
+      await waitForHash(second.page, '#/sign-in');
+      await fillSignIn(second.page, 'edsger@velmora.test');
+      await waitForHash(second.page, '#/mfa-setup');
+      await button(second.page, "I've set it up").click();
+      await second.page.getByRole('alert').waitFor();
+      await see(second.page, 'mfa-setup');
+      await second.done();
+
+      const { page, done } = await h.open('/', { failedRequests: true, media });
+      await waitForHash(page, '#/sign-in');
+      await fillSignIn(page, 'grace@velmora.test');
+      await page.getByLabel('Authentication code').pressSequentially(DEV_MFA_CODE);
+      await see(page, 'two-step');
+      await button(page, 'Verify').click();
+      await page.getByRole('list', { name: 'Choose an organisation' }).waitFor();
+      await see(page, 'organisations');
+      await done();
+    });
+  }
 });
