@@ -97,15 +97,7 @@ export async function startHarness() {
      */
     async routeApiTo(dev) {
       dev.allowOrigin(server.origin);
-      await context.route(`${PRODUCTION_API_ORIGIN}/api/**`, async (route) => {
-        const url = new URL(route.request().url());
-        try {
-          const response = await route.fetch({ url: dev.origin + url.pathname + url.search, maxRedirects: 0 });
-          await route.fulfill({ response });
-        } catch {
-          await route.abort('failed');
-        }
-      });
+      await context.route(`${PRODUCTION_API_ORIGIN}/api/**`, (route) => passToDevService(route, dev));
     },
 
     async close() {
@@ -114,6 +106,20 @@ export async function startHarness() {
       await rm(userDataDir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Answers a routed call of the page from the development web service. A page's own route
+ * handler uses it too: falling back from it does not reach the context's route.
+ */
+export async function passToDevService(route, dev) {
+  const url = new URL(route.request().url());
+  try {
+    const response = await route.fetch({ url: dev.origin + url.pathname + url.search, maxRedirects: 0 });
+    await route.fulfill({ response });
+  } catch {
+    await route.abort('failed');
+  }
 }
 
 /**

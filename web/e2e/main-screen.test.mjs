@@ -5,7 +5,7 @@ import { afterEach, describe, test } from 'node:test';
 
 import { DEV_PASSWORD } from '../../tools/dev-server/seed.mjs';
 import { look, shot } from './checks.mjs';
-import { startWithDevService } from './harness.mjs';
+import { passToDevService, startWithDevService } from './harness.mjs';
 
 const { h, dev } = await startWithDevService();
 
@@ -34,6 +34,8 @@ const focused = (page) =>
     const el = document.activeElement;
     return el?.getAttribute('aria-label') || el?.textContent?.trim() || el?.id;
   });
+/** Waits for the focus to reach the element with the id `id`. */
+const focusOn = (page, id) => page.waitForFunction((want) => document.activeElement?.id === want, id);
 /** Waits for the focus to reach `expected` (the page renders after each event), then checks it. */
 async function expectFocus(page, expected, note) {
   await page
@@ -48,6 +50,38 @@ async function expectFocus(page, expected, note) {
     .catch(() => undefined);
   assert.equal(await focused(page), expected, note);
 }
+
+/**
+ * Holds the page's next call to the web service whose path ends with `suffix` until the test
+ * releases it; `arrived` settles once the call has been made.
+ */
+async function hold(page, suffix) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  let arrive;
+  const arrived = new Promise((resolve) => (arrive = resolve));
+  await page.route(
+    (url) => url.pathname.endsWith(suffix),
+    async (route) => {
+      arrive();
+      await released;
+      await passToDevService(route, dev);
+    },
+    { times: 1 },
+  );
+  return { arrived, release };
+}
+
+/** The keyboard focus ring of the focused element: style, width and colour of its outline. */
+const ring = (page) =>
+  page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return [style.outlineStyle, style.outlineWidth, style.outlineColor];
+  });
+const FOCUS_RING = {
+  light: ['solid', '2px', 'rgb(199, 54, 0)'],
+  dark: ['solid', '2px', 'rgb(255, 102, 0)'],
+};
 
 /** Starts tracking from the main screen through the dialog and the prompt, on a listed task. */
 async function startOn(page, taskDescription) {
@@ -149,6 +183,7 @@ describe('keyboard', () => {
     await page.locator('[aria-label="Menu"][aria-expanded="true"]').waitFor();
     await expectFocus(page, 'Settings');
     assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Settings', 'Check for updates', 'About Velmora', 'Sign out', 'Quit']);
+    assert.deepEqual(await ring(page), FOCUS_RING.light, 'an entry reached from the keyboard shows the focus ring');
     await shot(page, 'menu-keyboard');
     for (const [key, expected] of [
       ['ArrowUp', 'Quit'],
@@ -186,6 +221,12 @@ describe('keyboard', () => {
     await menu.getByRole('menuitem', { name: 'About Velmora' }).click();
     await page.waitForFunction(() => location.hash === '#/about');
     await page.goBack();
+    await mock(page, () => (globalThis.velmoraMock.checkForUpdate = () => new Promise(() => {})));
+    await page.getByRole('button', { name: 'Menu' }).click();
+    await page.getByRole('menuitem', { name: 'Check for updates' }).click();
+    await page.waitForFunction(() => location.hash === '#/about');
+    await page.getByRole('status').getByText('Checking for updates…').waitFor();
+    await page.goBack();
     await page.getByRole('button', { name: 'Menu' }).click();
     await page.getByRole('menuitem', { name: 'Sign out' }).click();
     await page.waitForFunction(() => location.hash === '#/sign-in');
@@ -195,6 +236,8 @@ describe('keyboard', () => {
   test('dialogs keep the focus inside, close on Escape and the scrim, and give the focus back', async () => {
     const { page, done } = await openMain();
     await startOn(page, 'QA pass');
+    // "Start" opened the dialogs and is gone: the focus goes to what stands in its place.
+    await expectFocus(page, 'Stop');
 
     const changeTask = page.getByRole('button', { name: 'Change task' });
     await changeTask.click();
@@ -230,7 +273,92 @@ describe('keyboard', () => {
   });
 });
 
+describe('the start dialog', () => {
+  const PROJECTS = '/organisations/org-acme/me/projects';
+
+  test('loading, load failures, Reload projects and an empty list', async () => {
+    const { page, done } = await openMain({ failedRequests: true });
+    const dialog = page.getByRole('dialog', { name: 'Start tracking' });
+    const project = dialog.getByLabel('Project', { exact: true });
+    const reload = dialog.getByRole('button', { name: 'Reload projects' });
+    const loadError = dialog.getByRole('alert').filter({ hasText: "Couldn't load your projects" });
+
+    // Nothing to choose while the first list loads: the heading has the focus, then the select.
+    const first = await hold(page, PROJECTS);
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await first.arrived;
+    await dialog.getByRole('status').filter({ hasText: 'Loading projects…' }).waitFor();
+    assert.deepEqual([await project.isDisabled(), await reload.isDisabled()], [true, true]);
+    await expectFocus(page, 'Start tracking');
+    first.release();
+    await dialog.getByText('Loading projects…').waitFor({ state: 'detached' });
+    await focusOn(page, 'sd-project');
+
+    dev.script({ path: PROJECTS, drop: true });
+    await reload.click();
+    await loadError.getByText("Can't reach Velmora. Check your connection.").waitFor();
+    assert.equal(await project.locator('option').count(), 3, 'the list held stays');
+    dev.script({ path: PROJECTS, status: 500, code: 'INTERNAL' });
+    await reload.click();
+    await loadError.getByText('Try again.', { exact: true }).waitFor();
+    await shot(page, 'start-dialog-load-error');
+
+    dev.script({ path: PROJECTS, status: 200, data: [] });
+    await reload.click();
+    await dialog.getByRole('alert').filter({ hasText: 'You have no project. Ask your admin to add you to one, then reload.' }).waitFor();
+    assert.equal(await loadError.count(), 0);
+    assert.equal(await project.isDisabled(), true);
+    await reload.click();
+    await page.waitForFunction(() => document.querySelectorAll('#sd-project option').length === 3);
+    assert.equal(await dialog.getByText('You have no project.').count(), 0);
+    await done();
+  });
+
+  test('a choice made while the list reloads is kept', async () => {
+    const { page, done } = await openMain();
+    const dialog = page.getByRole('dialog', { name: 'Start tracking' });
+    const project = dialog.getByLabel('Project', { exact: true });
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await page.waitForFunction(() => document.querySelectorAll('#sd-project option').length === 3);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+
+    // Opened again with the list held: the select can be used while the list reloads.
+    const again = await hold(page, PROJECTS);
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    await again.arrived;
+    await focusOn(page, 'sd-project');
+    await project.selectOption({ label: 'Mobile app' });
+    again.release();
+    await dialog.getByText('Loading projects…').waitFor({ state: 'detached' });
+    assert.equal(await project.inputValue(), 'prj-app');
+    await dialog.getByText("You don't have any task(s) in this project.").waitFor();
+    await done();
+  });
+});
+
 describe('change task', () => {
+  test('a prompt opened by the tray before the projects have arrived takes the task from them once they do', async () => {
+    const { page, done } = await openMain({
+      initScript: () => {
+        const selection = { userId: 'usr-ada', organisationId: 'org-acme', projectId: 'prj-site', projectName: 'Website relaunch', taskId: 'tsk-qa', customTaskName: null, taskLabel: 'QA pass' };
+        sessionStorage.setItem('vl-mock-preferences', JSON.stringify({ lastSelection: selection }));
+      },
+    });
+    await mock(page, () => globalThis.velmoraMock.emitTrayAction('start'));
+    await page.locator('.mp__status', { hasText: 'Tracking' }).waitFor();
+    const projects = await hold(page, '/organisations/org-acme/me/projects');
+    await mock(page, () => globalThis.velmoraMock.emitTrayAction('change-task'));
+    const prompt = page.getByRole('dialog', { name: 'What are you working on?' });
+    await projects.arrived;
+    const field = prompt.getByLabel('Task', { exact: true });
+    await field.waitFor();
+    assert.deepEqual([await field.inputValue(), await prompt.locator('.tp__task').count()], ['', 0]);
+    projects.release();
+    await page.waitForFunction(() => document.getElementById('tp-text')?.value === 'QA pass');
+    assert.equal(await prompt.getByRole('button', { name: 'QA pass' }).getAttribute('aria-pressed'), 'true');
+    await done();
+  });
+
   test('a target whose project is no longer listed opens the start dialog, not the prompt', async () => {
     const { page, done } = await openMain({
       initScript: () => {
@@ -247,6 +375,30 @@ describe('change task', () => {
     await dialog.waitFor();
     assert.equal(await page.getByRole('dialog', { name: 'What are you working on?' }).count(), 0);
     assert.equal(await dialog.getByLabel('Project', { exact: true }).inputValue(), '');
+    await done();
+  });
+});
+
+describe('the task field', () => {
+  test('at 1000 characters a further one is refused where it is typed, the caret staying there', async () => {
+    const { page, done } = await openMain();
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Start tracking' });
+    await dialog.getByLabel('Project', { exact: true }).selectOption({ label: 'Mobile app' });
+    await dialog.getByRole('button', { name: 'Next' }).click();
+    const field = page.getByRole('dialog', { name: 'What are you working on?' }).getByLabel('Task', { exact: true });
+    const state = () => field.evaluate((e) => ({ chars: Array.from(e.value).length, head: e.value.slice(0, 6), tail: e.value.slice(-2), caret: e.selectionStart }));
+
+    // Counted in characters: a character outside the basic plane is one.
+    await field.fill('x'.repeat(998) + 'yz');
+    await field.evaluate((e) => e.setSelectionRange(3, 3));
+    await page.keyboard.press('A');
+    assert.deepEqual(await state(), { chars: 1000, head: 'xxxxxx', tail: 'yz', caret: 3 });
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('😀');
+    assert.deepEqual(await state(), { chars: 1000, head: 'xx😀xx', tail: 'yz', caret: 4 });
+    await page.keyboard.type('B');
+    assert.deepEqual(await state(), { chars: 1000, head: 'xx😀xx', tail: 'yz', caret: 4 });
     await done();
   });
 });
@@ -381,8 +533,12 @@ describe('accessibility and looks, light and dark', () => {
       await see('viewer');
       await page.keyboard.press('Escape');
 
-      await page.getByRole('button', { name: 'Menu' }).click();
+      // Opened from the keyboard, so the entry shows its focus ring.
+      await page.getByRole('button', { name: 'Menu' }).focus();
+      await page.keyboard.press('ArrowDown');
       await page.getByRole('menu').waitFor();
+      await expectFocus(page, 'Settings');
+      assert.deepEqual(await ring(page), FOCUS_RING[colorScheme]);
       await see('menu');
       await done();
     });

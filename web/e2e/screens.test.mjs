@@ -13,6 +13,23 @@ const apiPaths = () => dev.requests.map((r) => `${r.method} ${r.path} ${r.status
 const waitForHash = (page, wanted) => page.waitForFunction((h) => location.hash === h, wanted);
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 const text = (locator) => locator.evaluate((e) => e.innerText.replace(/\s+/g, ' ').trim());
+/** Whether the element is where the user sees it: inside the window and not scrolled out of its screen. */
+const seen = (locator) =>
+  locator.evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return e.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+  });
+
+/** From here on the addresses the page hands to the core to open are recorded, not opened. */
+const recordOpened = (page) =>
+  page.evaluate(() => {
+    const opened = (globalThis.__opened = []);
+    globalThis.velmoraMock.openExternal = async (url) => (opened.push(url), null);
+  });
+async function opened(page, count) {
+  await page.waitForFunction((n) => globalThis.__opened.length >= n, count);
+  return page.evaluate(() => globalThis.__opened);
+}
 
 async function fillSignIn(page, email, password = DEV_PASSWORD) {
   await page.getByLabel('Email', { exact: true }).fill(email);
@@ -54,8 +71,11 @@ describe('sign-in screen', () => {
 
     await email.fill('Ada@velmora');
     await page.getByText('Enter a valid email address, like name@example.com.').waitFor();
-    await email.fill(' Ada@Velmora.TEST ');
+    // Typed key by key: the field keeps what the user types, blanks and capitals included.
+    await email.fill('');
+    await email.pressSequentially(' Ada@Velmora.TEST ');
     await page.locator('#si-email-error').waitFor({ state: 'detached' });
+    assert.equal(await email.inputValue(), 'Ada@Velmora.TEST');
     assert.equal(await email.getAttribute('aria-invalid'), null);
     await password.fill('wrong');
     await page.locator('#si-password-error').waitFor({ state: 'detached' });
@@ -68,11 +88,15 @@ describe('sign-in screen', () => {
 
     await button(page, 'Sign in').click();
     await page.getByRole('alert').filter({ hasText: "Couldn't sign you in" }).getByText('Email or password is incorrect.').waitFor();
-    // (an email field drops the blanks around its value by itself)
+    // (an email field's value leaves out the blanks around what was typed)
     assert.deepEqual([await email.inputValue(), await password.inputValue()], ['Ada@Velmora.TEST', '']);
     assert.equal(await page.locator('.vl-field-error').count(), 0, 'no field message until the next attempt');
     assert.equal(dev.requests[0].body.email, 'ada@velmora.test');
     await look(page, 'sign-in-refused');
+
+    await recordOpened(page);
+    await button(page, 'Forgot password?').click();
+    assert.deepEqual(await opened(page, 1), ['https://app.velmora.example/forgot-password']);
     await done();
   });
 
@@ -125,6 +149,8 @@ describe('sign-in screen', () => {
     const organisations = page.getByRole('list', { name: 'Choose an organisation' });
     await organisations.waitFor();
     assert.deepEqual(await organisations.getByRole('button').allTextContents().then((t) => t.map((s) => s.trim())), ['Acme Studio', 'Globex']);
+    // A choice to press, not a field to type in: each leads on with an arrow.
+    assert.equal(await organisations.locator('.si__org > svg[aria-hidden="true"]').count(), 2);
     await look(page, 'organisations');
     dev.script({ path: '/auth/desktop/login/organisation', status: 400, code: 'DESKTOP_SELECTION_INVALID' });
     await button(page, 'Globex').click();
@@ -191,6 +217,9 @@ describe('two-step set-up and loading', () => {
     await button(page, "I've set it up").click();
     await page.getByRole('alert').getByText("Two-factor authentication isn't set up yet. Finish it in the web app, then try again.").waitFor();
     await look(page, 'mfa-setup');
+    await recordOpened(page);
+    await button(page, 'Open the web app').click();
+    assert.deepEqual(await opened(page, 1), ['https://app.velmora.example/profile/security']);
 
     dev.script({ path: '/auth/desktop/refresh', drop: true });
     await button(page, "I've set it up").click();
@@ -235,6 +264,9 @@ describe('consent screen', () => {
     await page.getByText("You can delete your own captures for 1 day after they're taken.").waitFor();
     await page.getByText('While you track time for Acme Studio, Velmora records your work').waitFor();
     await look(page, 'consent');
+    await recordOpened(page);
+    await button(page, 'Read the privacy policy').click();
+    assert.deepEqual(await opened(page, 1), ['https://www.velmora.example/privacy/']);
 
     const refusal = page.getByRole('alert').filter({ hasText: 'Not recorded yet' });
     dev.updateOrganisation('org-acme', { consentVersion: '2026-02' });
@@ -253,6 +285,27 @@ describe('consent screen', () => {
     await button(page, 'I agree, continue').click();
     await waitForHash(page, '#/main');
     assert.equal(dev.consentOf('usr-ada', 'org-acme').version, '2026-02');
+    await done();
+  });
+
+  test('a notice whose version cannot be read stays on screen: read once per visit, once more on agreeing', async () => {
+    const reads = () => dev.requests.filter((r) => r.method === 'GET' && r.path === '/organisations/org-acme/me/consent').length;
+    dev.script({ path: '/organisations/org-acme/me/consent', method: 'GET', status: 503, code: 'SERVICE_UNAVAILABLE', times: Infinity });
+    const { page, done } = await h.open('/', { failedRequests: true });
+    await waitForHash(page, '#/sign-in');
+    await fillSignIn(page, 'ada@velmora.test');
+    await waitForHash(page, '#/consent');
+    await page.getByRole('heading', { level: 1, name: 'Before you start' }).waitFor();
+    await button(page, 'I agree, continue').click();
+    const refusal = page.getByRole('alert').filter({ hasText: 'Not recorded yet' });
+    await refusal.getByText("Velmora couldn't record your agreement because it can't reach the server. Check your connection and try again.").waitFor();
+    // The read after sign-in, the screen's own, and the one on agreeing.
+    assert.ok(reads() <= 3, `${reads()} reads of the consent`);
+    assert.equal(await page.getByText('Notice version').count(), 0);
+    assert.equal(await page.evaluate(() => location.hash), '#/consent');
+
+    await button(page, 'Sign out').click();
+    await waitForHash(page, '#/sign-in');
     await done();
   });
 });
@@ -341,10 +394,13 @@ describe('settings screen', () => {
     assert.equal(await page.getByRole('checkbox').count(), 5);
     await page.getByText("Your organisation's default.").waitFor();
     assert.equal(await page.getByLabel("Ask what I'm working on").inputValue(), '60');
+    // Drawn as the design's control, not left to the system's own select.
+    assert.equal(await page.getByLabel("Ask what I'm working on").evaluate((e) => getComputedStyle(e).appearance), 'none');
     await look(page, 'settings');
 
     await box('Remember me').uncheck();
     await status.getByText('Saved.').waitFor();
+    assert.equal(await seen(status.getByText('Saved.')), true, '"Saved." shows without scrolling');
     assert.deepEqual([await box('Login automatically').isChecked(), await box('Login automatically').isDisabled()], [false, true]);
     assert.deepEqual([(await stored()).rememberMe, (await stored()).loginAutomatically], [false, false]);
     await look(page, 'settings-saved');
@@ -445,6 +501,17 @@ describe('about screen', () => {
     await live.getByText("Couldn't check for updates. Check your connection and try again.").waitFor();
     assert.equal(await button(page, 'Install and restart').count(), 0);
 
+    await recordOpened(page);
+    const more = page.getByRole('navigation', { name: 'More' });
+    for (const name of ['Help', 'Privacy', 'Terms']) {
+      await more.getByRole('button', { name }).click();
+    }
+    assert.deepEqual(await opened(page, 3), [
+      'https://www.velmora.example/help/start-tracking/',
+      'https://www.velmora.example/privacy/',
+      'https://www.velmora.example/terms/',
+    ]);
+
     await page.getByRole('link', { name: 'Back to the main window' }).click();
     await waitForHash(page, '#/main');
     assert.equal(await listeners(page), 0, 'the subscription ends with the screen');
@@ -470,46 +537,59 @@ describe('about screen', () => {
   });
 });
 
-describe('dark appearance', () => {
-  test('each screen reads well on a dark system', async () => {
-    const media = { colorScheme: 'dark' };
-    const { page, done } = await h.open('/', { failedRequests: true, media });
-    await waitForHash(page, '#/sign-in');
-    await button(page, 'Sign in').click();
-    await page.getByText('Enter your password.').waitFor();
-    await look(page, 'dark-sign-in');
-    await fillSignIn(page, 'ada@velmora.test', 'wrong');
-    await page.getByText('Email or password is incorrect.').waitFor();
-    await look(page, 'dark-sign-in-refused');
-    await fillSignIn(page, 'ada@velmora.test');
-    await waitForHash(page, '#/consent');
-    await page.getByText('· Notice version 2026-01').waitFor();
-    await look(page, 'dark-consent');
-    await button(page, 'I agree, continue').click();
-    await waitForHash(page, '#/main');
-    await goTo(page, '#/settings', 'Settings');
-    await page.getByRole('checkbox', { name: 'Remember me' }).uncheck();
-    await page.getByText('Saved.').waitFor();
-    await look(page, 'dark-settings');
-    await goTo(page, '#/about', 'About');
-    await look(page, 'dark-about');
-    await done();
-  });
+describe('accessibility and looks, light and dark', () => {
+  for (const colorScheme of ['light', 'dark']) {
+    const media = { colorScheme };
+    const see = (page, view) => look(page, `${view}-${colorScheme}`);
 
-  test('two-step set-up and permissions on a dark system', async () => {
-    const media = { colorScheme: 'dark' };
-    const first = await openSignedIn('/?mockPlatform=macos&mockPermissions=denied', { landing: '#/permissions', media });
-    await first.page.getByRole('status').filter({ hasText: 'Tracking is blocked' }).waitFor();
-    await look(first.page, 'dark-permissions');
-    await first.done();
+    test(`sign-in, consent, settings and about in ${colorScheme}`, async () => {
+      const { page, done } = await h.open('/', { failedRequests: true, media });
+      await waitForHash(page, '#/sign-in');
+      await button(page, 'Sign in').click();
+      await page.getByText('Enter your password.').waitFor();
+      await see(page, 'sign-in-field-errors');
+      await fillSignIn(page, 'ada@velmora.test', 'wrong');
+      await page.getByText('Email or password is incorrect.').waitFor();
+      await see(page, 'sign-in-refused');
+      await fillSignIn(page, 'ada@velmora.test');
+      await waitForHash(page, '#/consent');
+      await page.getByText('· Notice version 2026-01').waitFor();
+      await see(page, 'consent');
+      await button(page, 'I agree, continue').click();
+      await waitForHash(page, '#/main');
+      await goTo(page, '#/settings', 'Settings');
+      await page.getByRole('checkbox', { name: 'Remember me' }).uncheck();
+      await page.getByText('Saved.').waitFor();
+      await see(page, 'settings-saved');
+      await goTo(page, '#/about', 'About');
+      await see(page, 'about');
+      await done();
+    });
 
-    const { page, done } = await h.open('/', { failedRequests: true, media });
-    await waitForHash(page, '#/sign-in');
-    await fillSignIn(page, 'edsger@velmora.test');
-    await waitForHash(page, '#/mfa-setup');
-    await button(page, "I've set it up").click();
-    await page.getByRole('alert').waitFor();
-    await look(page, 'dark-mfa-setup');
-    await done();
-  });
+    test(`permissions, two-step set-up, two-step code and organisations in ${colorScheme}`, async () => {
+      const first = await openSignedIn('/?mockPlatform=macos&mockPermissions=denied', { landing: '#/permissions', media });
+      await first.page.getByRole('status').filter({ hasText: 'Tracking is blocked' }).waitFor();
+      await see(first.page, 'permissions');
+      await first.done();
+
+      const second = await h.open('/', { failedRequests: true, media });
+      await waitForHash(second.page, '#/sign-in');
+      await fillSignIn(second.page, 'edsger@velmora.test');
+      await waitForHash(second.page, '#/mfa-setup');
+      await button(second.page, "I've set it up").click();
+      await second.page.getByRole('alert').waitFor();
+      await see(second.page, 'mfa-setup');
+      await second.done();
+
+      const { page, done } = await h.open('/', { failedRequests: true, media });
+      await waitForHash(page, '#/sign-in');
+      await fillSignIn(page, 'grace@velmora.test');
+      await page.getByLabel('Authentication code').pressSequentially(DEV_MFA_CODE);
+      await see(page, 'two-step');
+      await button(page, 'Verify').click();
+      await page.getByRole('list', { name: 'Choose an organisation' }).waitFor();
+      await see(page, 'organisations');
+      await done();
+    });
+  }
 });

@@ -1,5 +1,6 @@
 import {
   CoreAuth,
+  DEFAULT_PREFERENCES,
   DesktopPreferences,
   PermissionsReport,
   PreferencesPatch,
@@ -8,7 +9,6 @@ import {
   TrackerSnapshot,
 } from '../app/services/bridge/core-types';
 import { TrackerBridge } from '../app/services/bridge/tracker-bridge';
-import { DEFAULT_PREFERENCES } from '../app/services/preferences.service';
 import { FakeBridge, fakeBridge } from './fake-bridge';
 
 export const APP_INFO = {

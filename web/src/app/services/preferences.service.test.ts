@@ -2,9 +2,9 @@ import { TestBed } from '@angular/core/testing';
 
 import { fakeBridge, FakeBridge } from '../../testing/fake-bridge';
 import { BridgeError } from './bridge/bridge-error';
-import { DesktopPreferences, PreferencesPatch } from './bridge/core-types';
+import { DEFAULT_PREFERENCES, DesktopPreferences, PreferencesPatch } from './bridge/core-types';
 import { TrackerBridge } from './bridge/tracker-bridge';
-import { DEFAULT_PREFERENCES, PreferencesService, USER_PREFERENCE_KEYS } from './preferences.service';
+import { PreferencesService, USER_PREFERENCE_KEYS } from './preferences.service';
 
 /** A promise the test settles by hand. */
 function deferred<T>() {

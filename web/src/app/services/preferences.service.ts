@@ -1,21 +1,7 @@
 import { Injectable, inject, signal } from '@angular/core';
 
-import { DesktopPreferences, PreferencesPatch } from './bridge/core-types';
+import { DEFAULT_PREFERENCES, DesktopPreferences, PreferencesPatch } from './bridge/core-types';
 import { TrackerBridge } from './bridge/tracker-bridge';
-
-/** What the page assumes until the core has answered. */
-export const DEFAULT_PREFERENCES: Readonly<DesktopPreferences> = Object.freeze({
-  rememberMe: true,
-  loginAutomatically: true,
-  startOnLogin: true,
-  minimizeToTray: true,
-  hideCaptureNotifications: false,
-  taskReminderMinutes: null,
-  lastEmail: null,
-  lastSelection: null,
-  consents: Object.freeze({}),
-  permissionsOnboarded: false,
-});
 
 /** The preferences the user sets on the settings screen, which "Restore defaults" puts back. */
 export const USER_PREFERENCE_KEYS = [

@@ -4,7 +4,7 @@ import { StartBlockedError } from '../../services/tracking/tracker.service';
 import { initialsOf } from '../../shared/avatar/avatar.component';
 import { timeOfDay } from '../../shared/time-of-day';
 import { barWidth, windowLine } from './captures/capture-texts';
-import { clipText, filterTasks, isPicked, startFailureText } from './dialogs/task-choice';
+import { filterTasks, isPicked, limitEdit, startFailureText } from './dialogs/task-choice';
 import { countdownText, queueLine, refusedText } from './main-texts';
 
 describe('main screen texts', () => {
@@ -92,11 +92,18 @@ describe('task choice', () => {
     expect(isPicked(tasks[0], 'Write landing')).toBe(false);
   });
 
-  it('keeps at most 1000 characters, counting characters beyond the 16-bit range as one', () => {
-    const faces = '😀'.repeat(1001);
-    expect(Array.from(clipText(faces, 1000))).toHaveLength(1000);
-    expect(clipText('a'.repeat(1000), 1000)).toHaveLength(1000);
-    expect(clipText('🙂x', 1)).toBe('🙂');
+  it.each([
+    ['fits: no change', 'ab', 'abc', 3, null],
+    ['characters beyond the 16-bit range count as one', '🙂🙂', '🙂🙂🙂', 3, null],
+    ['one typed at the limit is refused where it was typed', 'abc', 'aXbc', 3, { text: 'abc', caret: 1 }],
+    ['one typed at the limit at the end', 'abc', 'abcX', 3, { text: 'abc', caret: 3 }],
+    ['pasted text is cut to the room left', 'ab', 'aXYZb', 3, { text: 'aXb', caret: 2 }],
+    ['text put over a selection', 'abc', 'aXYZ', 3, { text: 'aXY', caret: 3 }],
+    ['an emoji is not split', 'ab', 'a😀😀b', 3, { text: 'a😀b', caret: 3 }],
+    ['the same characters typed again', 'aaa', 'aaaa', 3, { text: 'aaa', caret: 3 }],
+    ['a whole text set at once', '', '😀'.repeat(1001), 1000, { text: '😀'.repeat(1000), caret: 2000 }],
+  ])('holds the task text to its limit: %s', (_, before, after, max, expected) => {
+    expect(limitEdit(before as string, after as string, max as number)).toEqual(expected);
   });
 
   it.each([

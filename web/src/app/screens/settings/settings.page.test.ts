@@ -4,6 +4,7 @@ import { provideRouter } from '@angular/router';
 import { fakeCore } from '../../../testing/fake-core';
 import { apiError } from '../../../testing/fake-transport';
 import { world } from '../../../testing/signed-in';
+import { BridgeError } from '../../services/bridge/bridge-error';
 import { PreferencesPatch } from '../../services/bridge/core-types';
 import { OrgConfigService } from '../../services/session/org-config.service';
 import { ACCOUNT_NOT_SAVED_TEXT, NOT_SAVED_TEXT, SettingsPage } from './settings.page';
@@ -97,6 +98,14 @@ describe('SettingsPage', () => {
     await s.settled(ACCOUNT_NOT_SAVED_TEXT);
     expect([s.w.core.prefs.hideCaptureNotifications, s.box('Hide capture notifications').checked]).toEqual([true, true]);
     expect(s.accountCalls()).toEqual([{ hideTrayNotifications: true }]);
+  });
+
+  it('a kept session that cannot be saved again is a failure on this computer, not of the account', async () => {
+    const s = await openSettings();
+    s.w.core.bridge.saveSession = () => Promise.reject(new BridgeError('KEYCHAIN_UNAVAILABLE', 'the keychain is locked'));
+    await s.click('Remember me');
+    await s.settled("Couldn't save this in the system keychain on this computer. Try again.");
+    expect(s.accountCalls()).toEqual([]);
   });
 
   it('"Remember me" off turns automatic sign-in off with it and keeps the session without persistence', async () => {

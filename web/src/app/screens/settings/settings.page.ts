@@ -1,9 +1,9 @@
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { RouterLink } from '@angular/router';
 
-import { DesktopPreferences, PreferencesPatch } from '../../services/bridge/core-types';
+import { DEFAULT_PREFERENCES, DesktopPreferences, PreferencesPatch } from '../../services/bridge/core-types';
 import { AppFlowService, DEFAULT_REMINDER_MINUTES } from '../../services/flow/app-flow.service';
-import { DEFAULT_PREFERENCES, PreferencesService, USER_PREFERENCE_KEYS } from '../../services/preferences.service';
+import { PreferencesService, USER_PREFERENCE_KEYS } from '../../services/preferences.service';
 import { OrgConfigService } from '../../services/session/org-config.service';
 import { SessionService } from '../../services/session/session.service';
 import { UsersApi } from '../../services/tracking/projects.store';
@@ -32,7 +32,9 @@ const GROUPS: readonly { name: string; switches: readonly { key: SwitchKey; labe
 
 /** The local save failed: nothing changed anywhere. */
 export const NOT_SAVED_TEXT = "Couldn't save your settings. Nothing was saved; try again.";
-/** The local save worked and a later step (kept session, account) did not. */
+/** The preferences were stored and the kept session, on this computer too, was not saved again. */
+export const KEYCHAIN_NOT_SAVED_TEXT = "Couldn't save this in the system keychain on this computer. Try again.";
+/** The preferences were stored and the account was not reached. */
 export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved on this computer; try again when you're online.";
 
 @Component({
@@ -72,6 +74,9 @@ export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved
             <p class="vl-hint">Your organisation's default.</p>
           }
         </div>
+      </div>
+      <div class="vl-screen__footer">
+        <!-- Next to the button rather than under the body's fold, so the outcome of a change is seen. -->
         <div class="st__status" role="status" aria-live="polite">
           @if (error(); as text) {
             <p class="vl-field-error">{{ text }}</p>
@@ -79,8 +84,6 @@ export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved
             <p class="vl-muted vl-small">Saved.</p>
           }
         </div>
-      </div>
-      <div class="vl-screen__footer">
         <button class="vl-btn" type="button" [disabled]="busy()" (click)="restoreDefaults()">Restore defaults</button>
       </div>
     </main>
@@ -96,6 +99,8 @@ export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved
       padding: 0 var(--space-4);
     }
     .st__status {
+      flex: 1 1 auto;
+      min-width: 0;
       min-height: 1.5em;
     }
   `,
@@ -172,6 +177,12 @@ export class SettingsPage {
       if (typeof patch.rememberMe === 'boolean' && patch.rememberMe !== before.rememberMe) {
         await this.session.setRemember(patch.rememberMe);
       }
+    } catch {
+      this.error.set(KEYCHAIN_NOT_SAVED_TEXT);
+      this.busy.set(false);
+      return;
+    }
+    try {
       await this.users.updateMe({
         minimizeToTray: changed(patch.minimizeToTray, before.minimizeToTray),
         hideCaptureNotifications: changed(patch.hideCaptureNotifications, before.hideCaptureNotifications),

@@ -7,12 +7,13 @@ import { PreferencesService } from '../../services/preferences.service';
 import { SessionService } from '../../services/session/session.service';
 import { SIGN_IN_FAILURE_HEADING, endedReasonText, signInFailureText } from '../../services/session/sign-in-texts';
 import { AutofocusDirective } from '../../shared/autofocus.directive';
+import { FieldValueDirective } from '../../shared/field-value.directive';
 import { LogoComponent } from '../../shared/logo.component';
 import { codeFieldError, emailFieldError, mfaAnswer, passwordFieldError } from './sign-in-fields';
 
 @Component({
   selector: 'vl-sign-in-page',
-  imports: [AutofocusDirective, LogoComponent],
+  imports: [AutofocusDirective, FieldValueDirective, LogoComponent],
   templateUrl: './sign-in.page.html',
   styleUrl: './sign-in.page.css',
   changeDetection: ChangeDetectionStrategy.OnPush,

@@ -1,5 +1,5 @@
 import { scriptedRandom, seededRandom } from '../../../testing/seeded-random';
-import { DEFAULT_PREFERENCES } from '../preferences.service';
+import { DEFAULT_PREFERENCES } from './core-types';
 import { BridgeError } from './bridge-error';
 import { BrowserMockBridge, BrowserMockOptions, MOCK_CAPTURE_LIMIT, MOCK_STORAGE_KEYS } from './browser-mock-bridge';
 import {

@@ -1,5 +1,4 @@
 import { compareVersions } from '../compare-versions';
-import { DEFAULT_PREFERENCES } from '../preferences.service';
 import { uuidv7 } from '../uuid';
 import { BridgeError } from './bridge-error';
 import {
@@ -9,6 +8,7 @@ import {
   BridgeEvents,
   CaptureRecord,
   CoreAuth,
+  DEFAULT_PREFERENCES,
   DesktopPreferences,
   NetworkStatus,
   PermissionKind,

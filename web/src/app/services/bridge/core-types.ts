@@ -97,6 +97,20 @@ export interface DesktopPreferences {
   permissionsOnboarded: boolean;
 }
 
+/** The core's defaults: what the page assumes until the core has answered, and where the browser simulation starts. */
+export const DEFAULT_PREFERENCES: Readonly<DesktopPreferences> = Object.freeze({
+  rememberMe: true,
+  loginAutomatically: true,
+  startOnLogin: true,
+  minimizeToTray: true,
+  hideCaptureNotifications: false,
+  taskReminderMinutes: null,
+  lastEmail: null,
+  lastSelection: null,
+  consents: Object.freeze({}),
+  permissionsOnboarded: false,
+});
+
 /** Absent keys are kept; null clears `taskReminderMinutes`, `lastEmail` and `lastSelection` and keeps the rest. */
 export type PreferencesPatch = { [K in keyof DesktopPreferences]?: DesktopPreferences[K] | null };
 

@@ -57,6 +57,24 @@ describe('ConsentService', () => {
     expect(w.core.prefs.consents).toEqual({ 'u1:o1': { version: 'v1', acceptedAt: 'then' } });
   });
 
+  it('reading again after a failed read is not pending, so the notice stays on screen', async () => {
+    const w = world();
+    await w.signIn();
+    const consent = TestBed.inject(ConsentService);
+    w.web.on(CONSENT, () => {
+      throw apiError(503, 'SERVICE_UNAVAILABLE');
+    });
+    const first = consent.load();
+    expect(consent.pending()).toBe(true);
+    await first;
+    const again = consent.load();
+    expect([consent.loadState(), consent.pending()]).toEqual(['loading', false]);
+    await again;
+    consent.reset();
+    void consent.load();
+    expect(consent.pending()).toBe(true);
+  });
+
   it('a load already under way is shared, so the service is asked once', async () => {
     const w = world();
     await w.signIn();

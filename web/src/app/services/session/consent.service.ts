@@ -35,6 +35,8 @@ export class ConsentService {
 
   private readonly answer = signal<{ key: string; status: ConsentStatus } | null>(null);
   private readonly loadStateValue = signal<ConsentLoadState>('idle');
+  /** The key whose status could not be read: reading it again does not hide the notice behind the loading screen. */
+  private readonly failedKey = signal<string | null>(null);
   private inflight: { key: string; done: Promise<void> } | null = null;
 
   readonly loadState = this.loadStateValue.asReadonly();
@@ -61,7 +63,9 @@ export class ConsentService {
     return this.cached();
   });
   readonly given = computed(() => this.record() !== null);
-  readonly pending = computed(() => this.loadStateValue() === 'loading' && !this.current() && !this.cached());
+  readonly pending = computed(
+    () => this.loadStateValue() === 'loading' && !this.current() && !this.cached() && this.failedKey() !== this.key(),
+  );
 
   /** A load already under way for the same user and organisation is shared, not repeated. */
   load(): Promise<void> {
@@ -91,6 +95,7 @@ export class ConsentService {
       this.keep(key, status);
     } catch {
       if (this.key() === key) {
+        this.failedKey.set(key);
         this.loadStateValue.set('error');
       }
     }
@@ -124,6 +129,7 @@ export class ConsentService {
   reset(): void {
     this.inflight = null;
     this.answer.set(null);
+    this.failedKey.set(null);
     this.loadStateValue.set('idle');
   }
 

@@ -86,12 +86,21 @@ export class ModalComponent {
   private readonly panel = viewChild.required<ElementRef<HTMLElement>>('panel');
 
   constructor() {
-    const opener = inject(DOCUMENT).activeElement as HTMLElement | null;
+    const document = inject(DOCUMENT);
+    const opener = document.activeElement as HTMLElement | null;
+    const parent = opener?.parentElement ?? null;
+    const place = parent ? [...parent.children].indexOf(opener!) : -1;
     afterNextRender(() => this.wrap('first'));
     inject(DestroyRef).onDestroy(() => {
       if (opener?.isConnected) {
         opener.focus();
+        return;
       }
+      // The opener went while the dialog was open ("Start" became "Stop"): what now stands in
+      // its place takes the focus, else the screen's heading, rather than the page.
+      const reachable = parent?.isConnected ? tabbableIn(parent) : [];
+      const standIn = reachable.find((el) => el === parent!.children[place]) ?? reachable[0];
+      (standIn ?? document.querySelector<HTMLElement>('h1[tabindex="-1"]'))?.focus();
     });
   }
 

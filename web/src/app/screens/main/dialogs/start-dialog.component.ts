@@ -1,6 +1,22 @@
-import { ChangeDetectionStrategy, Component, OnInit, computed, inject, input, output, signal } from '@angular/core';
+import { DOCUMENT } from '@angular/common';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  ElementRef,
+  Injector,
+  OnInit,
+  afterNextRender,
+  computed,
+  effect,
+  inject,
+  input,
+  output,
+  signal,
+  viewChild,
+} from '@angular/core';
 
 import { Project, ProjectsStore } from '../../../services/tracking/projects.store';
+import { AutofocusDirective } from '../../../shared/autofocus.directive';
 import { ModalComponent } from '../../../shared/modal/modal.component';
 
 export const NEW_TASK = '__new__';
@@ -12,10 +28,10 @@ export interface StartChoice {
 
 @Component({
   selector: 'vl-start-dialog',
-  imports: [ModalComponent],
+  imports: [AutofocusDirective, ModalComponent],
   template: `
     <vl-modal labelledBy="sd-title" (dismiss)="cancelled.emit()">
-      <h2 id="sd-title">Start tracking</h2>
+      <h2 #heading id="sd-title" tabindex="-1" vlAutofocus>Start tracking</h2>
       @if (store.error(); as error) {
         <div class="vl-alert vl-alert--danger" role="alert">
           <p class="vl-alert__title">Couldn't load your projects</p>
@@ -25,7 +41,7 @@ export interface StartChoice {
       <div class="vl-field">
         <label class="vl-label" for="sd-project">Project</label>
         <div class="sd__row">
-          <select id="sd-project" class="vl-select" [disabled]="projects().length === 0" (change)="chooseProject($any($event.target).value)">
+          <select #projectSelect id="sd-project" class="vl-select" [disabled]="projects().length === 0" (change)="chooseProject($any($event.target).value)">
             @if (!projectId()) {
               <option value="" selected>Choose a project</option>
             }
@@ -121,8 +137,36 @@ export class StartDialogComponent implements OnInit {
   protected readonly loaded = computed(() => this.store.projects() !== null);
   protected readonly project = computed(() => this.projects().find((p) => p.id === this.projectId()) ?? null);
 
+  private readonly heading = viewChild.required<ElementRef<HTMLElement>>('heading');
+  private readonly projectSelect = viewChild.required<ElementRef<HTMLSelectElement>>('projectSelect');
+
+  constructor() {
+    const document = inject(DOCUMENT);
+    const injector = inject(Injector);
+    // The dialog opens on its heading while nothing can be chosen; the select takes the focus as
+    // soon as it can be used, unless the user has moved it elsewhere.
+    effect(() => {
+      if (this.projects().length > 0) {
+        afterNextRender(
+          () => {
+            const active = document.activeElement;
+            if (active === this.heading().nativeElement || active === document.body) {
+              this.projectSelect().nativeElement.focus();
+            }
+          },
+          { injector },
+        );
+      }
+    });
+  }
+
   ngOnInit(): void {
     void this.store.load().then((list) => {
+      // A choice made while the list reloaded stands.
+      if (list?.some((p) => p.id === this.projectId())) {
+        return;
+      }
+      this.taskId.set('');
       const wanted = this.initialProjectId();
       if (wanted && list?.some((p) => p.id === wanted)) {
         this.projectId.set(wanted);

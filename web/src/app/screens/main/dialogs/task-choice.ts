@@ -20,10 +20,30 @@ export function filterTasks(tasks: readonly OpenTask[], text: string): readonly 
   return tasks.filter((t) => t.description.toLowerCase().includes(wanted));
 }
 
-/** The first `max` characters, counted as Unicode characters rather than UTF-16 units. */
-export function clipText(text: string, max: number): string {
-  const chars = Array.from(text);
-  return chars.length > max ? chars.slice(0, max).join('') : text;
+/**
+ * An edit of the field from `before` to `after` held to `max` characters (Unicode characters, not
+ * UTF-16 units) as a length limit holds it: the inserted text is cut to the room left, the rest
+ * stays, and the caret (in UTF-16 units) goes after what was inserted. Null when `after` fits.
+ */
+export function limitEdit(before: string, after: string, max: number): { text: string; caret: number } | null {
+  const next = Array.from(after);
+  if (next.length <= max) {
+    return null;
+  }
+  const prev = Array.from(before);
+  let start = 0;
+  while (start < prev.length && start < next.length && prev[start] === next[start]) {
+    start++;
+  }
+  let end = 0;
+  while (end < prev.length - start && end < next.length - start && prev.at(-1 - end) === next.at(-1 - end)) {
+    end++;
+  }
+  const head = next.slice(0, start);
+  const tail = next.slice(next.length - end);
+  const inserted = next.slice(start, next.length - end).slice(0, Math.max(0, max - head.length - tail.length));
+  const kept = [...head, ...inserted].join('');
+  return { text: Array.from(kept + tail.join('')).slice(0, max).join(''), caret: kept.length };
 }
 
 export function startFailureText(error: unknown): string {

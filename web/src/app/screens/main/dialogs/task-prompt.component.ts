@@ -1,4 +1,4 @@
-import { ChangeDetectionStrategy, Component, OnInit, computed, inject, input, output, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, OnInit, computed, effect, inject, input, output, signal, untracked } from '@angular/core';
 
 import { CAPTURE_LIMITS } from '../../../services/api/limits';
 import { TaskReminderMinutes, TrackingTarget } from '../../../services/bridge/core-types';
@@ -7,15 +7,16 @@ import { PreferencesService } from '../../../services/preferences.service';
 import { OpenTask, Project, ProjectsStore } from '../../../services/tracking/projects.store';
 import { TrackerService } from '../../../services/tracking/tracker.service';
 import { AutofocusDirective } from '../../../shared/autofocus.directive';
+import { FieldValueDirective } from '../../../shared/field-value.directive';
 import { ModalComponent } from '../../../shared/modal/modal.component';
 import { reminderOptions } from '../../../shared/reminder-options';
-import { clipText, filterTasks, isPicked, startFailureText } from './task-choice';
+import { filterTasks, isPicked, limitEdit, startFailureText } from './task-choice';
 
 const TEXT_MAX = CAPTURE_LIMITS.customTaskNameMax;
 
 @Component({
   selector: 'vl-task-prompt',
-  imports: [ModalComponent, AutofocusDirective],
+  imports: [ModalComponent, AutofocusDirective, FieldValueDirective],
   template: `
     <vl-modal labelledBy="tp-title" (dismiss)="cancelled.emit()">
       <h2 id="tp-title">What are you working on?</h2>
@@ -40,7 +41,7 @@ const TEXT_MAX = CAPTURE_LIMITS.customTaskNameMax;
             placeholder="Type a task or pick one below"
             aria-required="true"
             vlAutofocus
-            [value]="text()"
+            [vlValue]="text()"
             [attr.aria-invalid]="textError() ? 'true' : null"
             [attr.aria-describedby]="textError() ? 'tp-text-error' : null"
             (input)="type($any($event.target))"
@@ -60,7 +61,7 @@ const TEXT_MAX = CAPTURE_LIMITS.customTaskNameMax;
                     type="button"
                     [class.tp__task--on]="picked(task)"
                     [attr.aria-pressed]="picked(task)"
-                    (click)="text.set(task.description)"
+                    (click)="pick(task)"
                   >
                     {{ task.description }}
                   </button>
@@ -157,28 +158,53 @@ export class TaskPromptComponent implements OnInit {
 
   protected readonly textError = computed(() => this.submitted() && this.text().trim() === '');
   protected readonly filtered = computed(() => filterTasks(this.project().openTasks, this.text()));
+  /** The user has typed or picked a task: the text is theirs from then on. */
+  private edited = false;
+
+  constructor() {
+    // Opened by the tray or the reminder, the prompt may start on a placeholder project without
+    // tasks; the task to start from is known once the listed project arrives.
+    effect(() => {
+      const project = this.project();
+      untracked(() => {
+        if (!this.edited) {
+          this.text.set(this.startingText(project));
+        }
+      });
+    });
+  }
 
   ngOnInit(): void {
-    const project = this.project();
+    this.reminder.set(this.flow.reminderMinutes());
+  }
+
+  private startingText(project: Project): string {
     const current = this.current();
     const onThisProject = current !== null && current.projectId === project.id;
     const task =
       project.openTasks.find((t) => t.id === this.initialTaskId()) ??
       (onThisProject ? project.openTasks.find((t) => t.id === current.taskId) : undefined);
-    this.text.set(task?.description ?? (onThisProject ? (current.customTaskName ?? '') : ''));
-    this.reminder.set(this.flow.reminderMinutes());
+    return task?.description ?? (onThisProject ? (current.customTaskName ?? '') : '');
   }
 
   protected picked(task: OpenTask): boolean {
     return isPicked(task, this.text());
   }
 
+  protected pick(task: OpenTask): void {
+    this.edited = true;
+    this.text.set(task.description);
+  }
+
+  /** Beyond the limit the extra characters are refused where they were typed, as a length limit would. */
   protected type(field: HTMLInputElement): void {
-    const clipped = clipText(field.value, TEXT_MAX);
-    if (clipped !== field.value) {
-      field.value = clipped;
+    this.edited = true;
+    const limited = limitEdit(this.text(), field.value, TEXT_MAX);
+    if (limited) {
+      field.value = limited.text;
+      field.setSelectionRange(limited.caret, limited.caret);
     }
-    this.text.set(clipped);
+    this.text.set(limited?.text ?? field.value);
   }
 
   protected async keepOrCancel(): Promise<void> {
