@@ -125,6 +125,26 @@ TEST(WebViewBridge, PagesOfAnotherOriginGetNoBridge) {
   }
 }
 
+TEST(WebViewBridge, OnlyFramesMayShowABlankOrSrcdocDocument) {
+  fakes::CaptureLog log;
+  auto refusals = [&] { return log.find("navigation away from the app refused").size(); };
+  Harness h("blank.html");
+  auto frames = h.wait_call("frames").args;
+  EXPECT_EQ(frames["blank"], "about:blank");
+  EXPECT_EQ(frames["doc"], "inside");
+  EXPECT_EQ(refusals(), 0u);
+
+  // A blank main frame would have no bridge and no way back: the app's page comes back instead.
+  std::size_t loads = 1;
+  for (const char* away : {"\"about:blank\"", "\"about:srcdoc\""}) {
+    ASSERT_TRUE(h.app->emit_to("main", "velmora://leave", away));
+    EXPECT_EQ(h.wait_call("frames", ++loads).args["doc"], "inside") << away;
+    EXPECT_EQ(refusals(), loads - 1);
+    ASSERT_TRUE(h.app->emit_to("main", "velmora://sync", away));
+    EXPECT_EQ(h.wait_call("synced", loads - 1).args["value"], json::parse(away));
+  }
+}
+
 TEST(WebViewBridge, TwoHundredConcurrentCallsAreEachAnsweredOnce) {
   Harness h("concurrent.html");
   std::vector<std::thread> answering;
