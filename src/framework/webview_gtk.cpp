@@ -212,12 +212,10 @@ struct WebView::Handlers {
 
 WebView::WebView(WebViewOptions options)
     : options_(std::move(options)), listeners_(options_.label, [this](const std::string& text) { deliver(text); }) {
-  // WebKit opens an inspector port by itself when this is set; only an
-  // automation session may have one.
-  if (!options_.automation) {
-    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-  }
+  // WebKit opens an inspector port by itself when these are set; only an
+  // automation session may have one, and only the one its driver speaks.
+  if (!options_.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   WebKitWebContext* context = webkit_web_context_new();
   // One local app, no browsing: no memory cache of what the page no longer shows.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

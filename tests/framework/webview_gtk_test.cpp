@@ -46,6 +46,17 @@ TEST(WebViewBridge, CallsRoundTripWithTheirKeyOrderAndTheirRefusals) {
   EXPECT_EQ(::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
 }
 
+TEST(WebViewBridge, AnAutomationViewKeepsOnlyTheDriversInspectorPort) {
+  // The driver's own variable is not set here: WebKit would open that port for the rest of the run.
+  ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9", 1);
+  AppConfig config;
+  config.window.visible = false;
+  config.automation = true;
+  auto created = create_application(std::move(config));
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+}
+
 TEST(WebViewBridge, EventsReachListenersUntilTheyUnlisten) {
   Harness h("events.html");
   auto ping_id = h.wait_call("listening").args["pingId"];
