@@ -52,7 +52,7 @@ TEST(WebViewText, RepliesAndEventsParseAsTheirParts) {
                        R"({"handler":3,"message":{"event":"velmora://queue","id":7,"payload":{"pending":1}}})"));
 }
 
-TEST(Automation, OnlyOutsideTheStableChannel) {
+TEST(Automation, OnlyInStagingBuilds) {
   struct Case {
     std::vector<std::string> args;
     std::string channel;
@@ -62,7 +62,8 @@ TEST(Automation, OnlyOutsideTheStableChannel) {
       {{"velmora"}, "stable", true, false},
       {{"velmora", "--automation"}, "stable", false, false},
       {{"velmora", "--automation"}, "staging", true, true},
-      {{"velmora", "--automation"}, "beta", true, true},
+      {{"velmora", "--automation"}, "beta", false, false},
+      {{"velmora"}, "beta", true, false},
       {{"velmora"}, "staging", true, false},
   };
   for (const auto& c : cases) {
