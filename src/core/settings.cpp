@@ -54,7 +54,7 @@ bool version_at_least(std::string_view current, std::string_view minimum) {
   auto c = parse_min_version(current);
   auto m = parse_min_version(minimum);
   if (!c || !m) return false;
-  return util::semver::compare(*c, *m) >= 0;
+  return util::semver::compare_precedence(*c, *m) >= 0;
 }
 
 }  // namespace velmora::core

@@ -101,7 +101,7 @@ std::string fill_endpoint(std::string_view endpoint, const Environment& env) {
 bool same_version(std::string_view a, std::string_view b) {
   auto va = util::semver::parse(a);
   auto vb = util::semver::parse(b);
-  if (va && vb) return util::semver::compare(*va, *vb) == 0 && va->build == vb->build;
+  if (va && vb) return util::semver::compare_with_build(*va, *vb) == 0;
   return a == b;
 }
 
@@ -161,7 +161,7 @@ Result<std::optional<Release>> Updater::check() {
     }
     auto release = read_release(answer->body);
     if (!release) return util::Err{release.error()};
-    if (util::semver::compare(*util::semver::parse(release->version), *current) <= 0) {
+    if (util::semver::compare_with_build(*util::semver::parse(release->version), *current) <= 0) {
       return std::optional<Release>{};
     }
     release->headers = headers_;

@@ -34,6 +34,27 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+std::strong_ordering compare_identifier(std::string_view x, std::string_view y) {
+  bool xn = is_digits(x), yn = is_digits(y);
+  if (xn != yn) return xn ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (!xn) return x <=> y;
+  // By value (longer means larger once leading zeros, allowed in build metadata, are gone),
+  // then fewer leading zeros first so that distinct texts never compare equal.
+  auto xv = x.substr(std::min(x.find_first_not_of('0'), x.size()));
+  auto yv = y.substr(std::min(y.find_first_not_of('0'), y.size()));
+  if (auto c = xv.size() <=> yv.size(); c != 0) return c;
+  if (auto c = xv <=> yv; c != 0) return c;
+  return x.size() <=> y.size();
+}
+
+template <class A, class B>
+std::strong_ordering compare_identifiers(const A& a, const B& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
 }  // namespace
 
 std::optional<Version> parse(std::string_view text) {
@@ -64,26 +85,18 @@ std::optional<Version> parse(std::string_view text) {
   return v;
 }
 
-std::strong_ordering compare(const Version& a, const Version& b) {
+std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
   if (a.prerelease.empty() || b.prerelease.empty()) {
     return a.prerelease.empty() <=> b.prerelease.empty();
   }
-  for (std::size_t i = 0; i < a.prerelease.size() && i < b.prerelease.size(); ++i) {
-    const auto& x = a.prerelease[i];
-    const auto& y = b.prerelease[i];
-    bool xn = is_digits(x), yn = is_digits(y);
-    if (xn && yn) {
-      // Numeric identifiers compare by value; longer means larger (no leading zeros).
-      if (auto c = x.size() <=> y.size(); c != 0) return c;
-      if (auto c = x <=> y; c != 0) return c;
-    } else if (xn != yn) {
-      return xn ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = x <=> y; c != 0) {
-      return c;
-    }
-  }
-  return a.prerelease.size() <=> b.prerelease.size();
+  return compare_identifiers(a.prerelease, b.prerelease);
+}
+
+std::strong_ordering compare_with_build(const Version& a, const Version& b) {
+  if (auto c = compare_precedence(a, b); c != 0) return c;
+  if (a.build.empty() || b.build.empty()) return b.build.empty() <=> a.build.empty();
+  return compare_identifiers(split(a.build, '.'), split(b.build, '.'));
 }
 
 }  // namespace velmora::util::semver

@@ -54,7 +54,9 @@ TEST(VersionAtLeastTest, ComparesByPrecedence) {
     bool ok;
   } cases[] = {{"1.2.3", "1.2.3-beta.1", true}, {"1.2.3", "1.2.4", false}, {"1.2.3", "1.2.3", true},
                {"2.0.4", "2", true},            {"1.2.3-beta", "1.2.3", false}, {"junk", "1.0.0", false},
-               {"1.0.0", "junk", false},        {"1.10.0", "1.9.9", true}};
+               {"1.0.0", "junk", false},        {"1.10.0", "1.9.9", true},
+               // Build metadata takes no part here, unlike in the update rule.
+               {"1.2.3", "1.2.3+build.9", true}, {"1.2.3+a", "1.2.3+b", true}};
   for (const auto& c : cases) EXPECT_EQ(version_at_least(c.current, c.minimum), c.ok) << c.current << " " << c.minimum;
 }
 

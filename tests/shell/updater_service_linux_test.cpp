@@ -135,7 +135,7 @@ TEST(UpdateCheck, OffersOnlyANewerVersion) {
   struct Case {
     std::string version;
     bool available;
-  } cases[] = {{"2.1.0", true}, {"2.0.5-beta.1", true}, {"2.0.4", false}, {"2.0.4+build.7", false},
+  } cases[] = {{"2.1.0", true}, {"2.0.5-beta.1", true}, {"2.0.4", false}, {"2.0.4+build.7", true},
                {"2.0.3", false}, {"2.0.4-rc.1", false}, {"1.9.9", false}};
   for (const auto& c : cases) {
     UpdateFixture t;
