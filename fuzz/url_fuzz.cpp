@@ -1,7 +1,11 @@
 // For every input: parse_url answers a URL or nothing, never crashes; a URL
 // it answers serialises to text that parses again to the same URL (parse ->
 // serialise -> parse is stable). The link policy answers a URL or an error;
-// the URL it allows is its own fixed point and is https (or local http).
+// what it allows is the parsed input's serialised form, and that is https to
+// one of the product's hosts without a port, or http://localhost in a
+// pre-release build, never with user info. Only the input's length is
+// limited: the serialised form may be longer (percent-encoding), so it is not
+// checked a second time.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,7 +19,8 @@ using namespace velmora;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  if (auto url = util::parse_url(input)) {
+  auto url = util::parse_url(input);
+  if (url) {
     const std::string once = url->serialize();
     auto again = util::parse_url(once);
     FUZZ_CHECK(again.has_value());
@@ -28,14 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view channel : {"stable", "beta"}) {
     auto allowed = state::external::check_external_url(input, channel);
     if (!allowed) continue;
-    auto url = util::parse_url(*allowed);
-    FUZZ_CHECK(url.has_value());
-    FUZZ_CHECK(url->scheme == "https" || url->scheme == "http");
-    auto twice = state::external::check_external_url(*allowed, channel);
-    FUZZ_CHECK(twice && *twice == *allowed);
-    bool own_host = url->host == "localhost";
-    for (auto host : state::external::kAllowedHosts) own_host |= url->host == host;
-    FUZZ_CHECK(own_host && url->username.empty() && url->password.empty());
+    FUZZ_CHECK(url.has_value() && *allowed == url->serialize());
+    FUZZ_CHECK(url->username.empty() && url->password.empty());
+    if (url->scheme == "https") {
+      bool own_host = false;
+      for (auto host : state::external::kAllowedHosts) own_host |= url->host == host;
+      FUZZ_CHECK(own_host && !url->port);
+    } else {
+      FUZZ_CHECK(url->scheme == "http" && channel == "beta" && url->host == "localhost");
+    }
   }
   return 0;
 }
