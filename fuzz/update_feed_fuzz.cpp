@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto current = *util::semver::parse(kCurrent);
   if (!*checked) {
     auto version = feed.at("version").get<std::string>();
-    FUZZ_CHECK(util::semver::compare(*util::semver::parse(version), current) <= 0);
+    FUZZ_CHECK(util::semver::compare_with_build(*util::semver::parse(version), current) <= 0);
     return 0;
   }
   const Release& release = **checked;
   const auto version = util::semver::parse(release.version);
-  FUZZ_CHECK(version && util::semver::compare(*version, current) > 0);
+  FUZZ_CHECK(version && util::semver::compare_with_build(*version, current) > 0);
   FUZZ_CHECK(release.raw == feed && util::json::parse(release.raw.dump()) == feed);
   FUZZ_CHECK(feed.at("version") == release.version && feed.at("url") == release.download_url &&
              feed.at("signature") == release.signature);

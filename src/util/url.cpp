@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/idn.h"
 #include "util/unicode.h"
 
 namespace velmora::util {
@@ -60,9 +61,58 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool forbidden_host_char(unsigned char c) {
-  return c <= 0x20 || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '@' ||
-         c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == 0x7F;
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == sep) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool forbidden_host_code_point(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' ||
+         c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+}
+
+bool forbidden_domain_code_point(unsigned char c) {
+  return forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+}
+
+// A special URL's host as ASCII, international names mapped by IDNA; an
+// ASCII name without "xn--" labels maps to its lower case, so it skips IDNA.
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  // Undecodable bytes would become U+FFFD, which IDNA refuses.
+  if (!is_valid_utf8(domain)) return std::nullopt;
+  bool ascii = true;
+  for (unsigned char c : domain) {
+    if (c < 0x80 && forbidden_domain_code_point(c)) return std::nullopt;
+    ascii &= c < 0x80;
+  }
+  bool needs_idna = !ascii;
+  for (auto label : split(domain, '.')) needs_idna |= starts_with_ace_prefix(label);
+  // IDNA maps ASCII capitals to small letters first; doing it here keeps
+  // backends that leave an ASCII "XN--" label alone in step.
+  std::string out = domain;
+  for (auto& c : out) c = lower(c);
+  if (needs_idna) {
+    auto mapped = idna_to_ascii(out);
+    if (!mapped) return std::nullopt;
+    out = std::move(*mapped);
+  }
+  if (out.empty()) return std::nullopt;
+  // Mapping can yield what the input did not hold: a full-width "<" becomes "<".
+  for (unsigned char c : out) {
+    if (c >= 0x80 || forbidden_domain_code_point(c)) return std::nullopt;
+  }
+  return out;
 }
 
 // One IPv4 part: decimal, 0x hexadecimal or 0 octal.
@@ -84,18 +134,6 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     if (value > 0xFFFFFFFFull * 256) return std::nullopt;
   }
   return value;
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == sep) {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
 }
 
 // A host whose last label is a number is an IPv4 address (or invalid).
@@ -238,18 +276,13 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   }
   if (!special) {
     for (unsigned char c : input) {
-      if (c != '%' && forbidden_host_char(c)) return std::nullopt;
+      if (forbidden_host_code_point(c)) return std::nullopt;
     }
     return encode(input, EncodeSet::C0);
   }
-  std::string host = percent_decode(input);
-  for (unsigned char c : host) {
-    if (c >= 0x80) return std::nullopt;  // would need IDNA
-    if (forbidden_host_char(c) || c == '%') return std::nullopt;
-  }
-  for (auto& c : host) c = lower(c);
-  if (host.empty()) return std::nullopt;
-  if (auto ipv4 = try_ipv4(host)) return *ipv4;
+  auto host = domain_to_ascii(percent_decode(input));
+  if (!host) return std::nullopt;
+  if (auto ipv4 = try_ipv4(*host)) return *ipv4;
   return host;
 }
 

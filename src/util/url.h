@@ -1,8 +1,8 @@
 #pragma once
 // Absolute URLs parsed and serialised as a browser does (the WHATWG URL
 // Standard), for the parts the program checks: scheme, user info, host,
-// port, path, query and fragment. No relative references, no IDNA: a host
-// outside ASCII does not parse.
+// port, path, query and fragment. No relative references. International
+// host names of special schemes come out in their ASCII form ("xn--").
 #include <cstdint>
 #include <optional>
 #include <string>

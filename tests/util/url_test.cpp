@@ -38,7 +38,6 @@ TEST(ParseUrl, SerialisesAsABrowserDoes) {
       {"https://h:99999/", nullptr},
       {"https://h:8x/", nullptr},
       {"https://h h/", nullptr},
-      {"https://caf\xC3\xA9.example/", nullptr},
       {"http://256.1.1.1/", nullptr},
       // IPv4: a last label that is a number in syntax is one, even out of range.
       {"http://1.2.3.0x/", "http://1.2.3.0/"},
@@ -92,6 +91,73 @@ TEST(ParseUrl, SerialisesAsABrowserDoes) {
     ASSERT_TRUE(url.has_value()) << c.input;
     EXPECT_EQ(url->serialize(), c.serialized) << c.input;
   }
+}
+
+// The same table holds for both backends (libidn2, Windows' IdnToAscii).
+TEST(ParseUrl, MapsInternationalHostNamesToAscii) {
+  struct Case {
+    const char* input;
+    const char* serialized;  // nullptr: does not parse
+  };
+  const Case cases[] = {
+      {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://B\xC3\x9C" "CHER.Example/a", "https://xn--bcher-kva.example/a"},
+      {"https://b%C3%BC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://caf\xC3\xA9.example/", "https://xn--caf-dma.example/"},
+      // Full-width and ideographic full stops separate labels as "." does.
+      {"https://b\xC3\xBC" "cher\xEF\xBC\x8E" "example/", "https://xn--bcher-kva.example/"},
+      {"https://b\xC3\xBC" "cher\xE3\x80\x82" "example/", "https://xn--bcher-kva.example/"},
+      {"https://\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x80\x82\xEF\xBC\xAA\xEF\xBC\xB0/",
+       "https://xn--wgv71a119e.jp/"},
+      {"https://XN--BCHER-KVA.example/", "https://xn--bcher-kva.example/"},
+      {"http://\xC3\xBC" ".example:8080/", "http://xn--tda.example:8080/"},
+      // Only special schemes map their hosts; an opaque host is percent-encoded.
+      {"sc://\xC3\xBC/", "sc://%C3%BC/"},
+      // Invalid labels: a disallowed code point, bytes that are not UTF-8, a
+      // full-width "<" (which maps to a forbidden one).
+      {"https://a\xEF\xBF\xBD" "b.example/", nullptr},
+      {"https://b%FC" "cher.example/", nullptr},
+      {"https://\xEF\xBC\x9C" "a.example/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.input);
+    if (!c.serialized) {
+      EXPECT_FALSE(url.has_value()) << c.input << " -> " << url->serialize();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.input;
+    EXPECT_EQ(url->serialize(), c.serialized) << c.input;
+    EXPECT_EQ(parse_url(url->serialize())->serialize(), c.serialized) << c.input;
+  }
+}
+
+TEST(ParseUrl, OpaqueHostsRefuseOnlyForbiddenHostCodePoints) {
+  struct Case {
+    std::string_view input;
+    const char* serialized;  // nullptr: does not parse
+  };
+  const Case cases[] = {
+      {"sc://a\x01" "b/", "sc://a%01b/"},
+      {"sc://a\x1F" "b\x7F/", "sc://a%1Fb%7F/"},
+      {"sc://a%zz/", "sc://a%zz/"},
+      {"sc://a b/", nullptr},
+      {std::string_view("sc://a\0b/", 9), nullptr},
+      {"sc://a<b/", nullptr},
+      {"sc://a^b/", nullptr},
+      {"sc://a|b/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.input);
+    if (!c.serialized) {
+      EXPECT_FALSE(url.has_value()) << c.input << " -> " << url->serialize();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.input;
+    EXPECT_EQ(url->serialize(), c.serialized) << c.input;
+  }
+  // Special hosts still refuse every control character.
+  EXPECT_FALSE(parse_url("https://a\x01" "b/").has_value());
+  EXPECT_FALSE(parse_url("https://a%01b/").has_value());
 }
 
 TEST(ParseUrl, ExposesItsParts) {
