@@ -1,10 +1,14 @@
-// Drains queued captures against a web service on 127.0.0.1, beside a plain
-// libcurl loop that makes the same five requests per capture to the same
-// server in the same run. Each round fills a fresh queue of N pending rows
-// (plus N uploaded rows of the last day), then times the loop and the upload
-// worker over the same number of captures; the figure is the worker's rate
-// over the loop's. The program's HTTP client making the loop's requests
-// with no queue is timed too, to tell the client's cost from the worker's.
+// Drains queued captures against a web service on 127.0.0.1, beside two
+// anchors run to the same server in the same round: a plain libcurl loop that
+// makes the same five requests per capture, and the same loop plus one
+// synchronous = FULL commit per capture to a database in write-ahead-log
+// mode (the least a queue that keeps its rule must pay). Each round fills a
+// fresh queue of N pending rows (plus N uploaded rows of the last day), then
+// times the anchors and the upload worker over the same number of captures;
+// the figures are the worker's rate over each anchor's, within each round,
+// as the median and the range over the rounds. The program's HTTP client
+// making the loop's requests with no queue is timed too, to tell the
+// client's cost from the worker's.
 //
 //   velmora_bench_upload_drain [captures per round = 300] [rounds = 3] [queue sizes = 300,3000,30000]
 #include <curl/curl.h>
@@ -132,8 +136,22 @@ std::string capture_body(const std::string& id) {
       id);
 }
 
-// The same five requests per capture as the worker, on one reused handle.
-int curl_loop(CURL* h, const fakes::TestHttpServer& server, const std::string& prefix, int captures) {
+// A database in write-ahead-log mode with synchronous = FULL, for one commit per capture.
+sqlite3* anchor_database(const fs::path& path) {
+  sqlite3* db = nullptr;
+  check(sqlite3_open(path.string().c_str(), &db), db);
+  check(sqlite3_exec(db,
+                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                     "CREATE TABLE uploaded (id TEXT PRIMARY KEY NOT NULL, done_at INTEGER NOT NULL)",
+                     nullptr, nullptr, nullptr),
+        db);
+  return db;
+}
+
+// The same five requests per capture as the worker, on one reused handle;
+// with `db`, one commit per capture after its confirmation.
+int curl_loop(CURL* h, const fakes::TestHttpServer& server, const std::string& prefix, int captures,
+              sqlite3* db = nullptr) {
   curl_slist* json = curl_slist_append(nullptr, "Content-Type: application/json");
   json = curl_slist_append(json, "Authorization: Bearer t");
   json = curl_slist_append(json, "Expect:");
@@ -167,6 +185,13 @@ int curl_loop(CURL* h, const fakes::TestHttpServer& server, const std::string& p
                    image(v).size());
     }
     ok = ok && perform(create + "/" + id + "/uploaded", "POST", json, "", 0);
+    if (ok && db) {
+      sqlite3_stmt* insert = nullptr;
+      ok = sqlite3_prepare_v2(db, "INSERT INTO uploaded VALUES (?1, ?2)", -1, &insert, nullptr) == SQLITE_OK &&
+           sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+           sqlite3_bind_int64(insert, 2, kNow + i) == SQLITE_OK && sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_finalize(insert);
+    }
     if (!ok) break;
     ++done;
   }
@@ -207,10 +232,23 @@ int client_loop(diag::HttpClient& http, const fakes::TestHttpServer& server, con
   return done;
 }
 
-double median(std::vector<double> v) {
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return {v[v.size() / 2], v.front(), v.back()};
 }
+
+// One value per round, each of `of` over the same round's `over`.
+std::vector<double> ratios(const std::vector<Figure>& of, const std::vector<Figure>& over) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < of.size(); ++i) out.push_back(of[i].per_second / over[i].per_second);
+  return out;
+}
+
+std::string ratio_text(const Spread& s) { return fmt::format("{:.2f}x ({:.2f}-{:.2f})", s.median, s.min, s.max); }
 
 }  // namespace
 
@@ -243,12 +281,17 @@ int main(int argc, char** argv) {
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "bench");
 
-  std::map<int, std::vector<Figure>> agent, loop, client;
+  std::map<int, std::vector<Figure>> agent, loop, committed, client;
   for (int round = 0; round < rounds; ++round) {
     for (int size : sizes) {
       const auto folder = root / fmt::format("r{}-{}", round, size);
       fill(folder, size, captures);
-      loop[size].push_back(timed(captures, [&] { return curl_loop(easy, server, fmt::format("k{}-{}-", round, size), captures); }));
+      loop[size].push_back(
+          timed(captures, [&] { return curl_loop(easy, server, fmt::format("k{}-{}-", round, size), captures); }));
+      sqlite3* anchor = anchor_database(folder / "anchor.sqlite3");
+      committed[size].push_back(timed(
+          captures, [&] { return curl_loop(easy, server, fmt::format("f{}-{}-", round, size), captures, anchor); }));
+      sqlite3_close(anchor);
       client[size].push_back(
           timed(captures, [&] { return client_loop(*http, server, fmt::format("c{}-{}-", round, size), captures); }));
 
@@ -269,24 +312,32 @@ int main(int argc, char** argv) {
   }
   curl_easy_cleanup(easy);
 
-  std::printf("%d captures per round, median of %d interleaved rounds; CPU is the process's (both ends) per capture\n",
+  std::printf("%d captures per round, %d interleaved rounds: median (min-max) over the rounds; CPU is the\n"
+              "process's (both ends) per capture; a ratio is the worker's (or client's) rate over the anchor's in\n"
+              "the same round\n",
               captures, rounds);
-  std::printf("%8s %14s %12s %14s %12s %14s %12s %7s %7s\n", "queued", "worker cap/s", "worker CPU", "client cap/s",
-              "client CPU", "libcurl cap/s", "libcurl CPU", "ratio", "client");
+  auto rate = [](const std::vector<Figure>& f) {
+    std::vector<double> v;
+    for (const auto& x : f) v.push_back(x.per_second);
+    return spread(v);
+  };
+  auto cpu = [](const std::vector<Figure>& f) {
+    std::vector<double> v;
+    for (const auto& x : f) v.push_back(x.cpu_ms);
+    return spread(v).median;
+  };
+  std::printf("%8s %14s %11s %14s %11s %14s %11s %16s %11s\n", "queued", "worker cap/s", "worker CPU", "client cap/s",
+              "client CPU", "libcurl cap/s", "libcurl CPU", "+FULL cap/s", "+FULL CPU");
   for (int size : sizes) {
-    auto rate = [](const std::vector<Figure>& f) {
-      std::vector<double> v;
-      for (const auto& x : f) v.push_back(x.per_second);
-      return median(v);
-    };
-    auto cpu = [](const std::vector<Figure>& f) {
-      std::vector<double> v;
-      for (const auto& x : f) v.push_back(x.cpu_ms);
-      return median(v);
-    };
-    std::printf("%8d %14.1f %9.2f ms %14.1f %9.2f ms %14.1f %9.2f ms %6.2fx %6.2fx\n", size, rate(agent[size]),
-                cpu(agent[size]), rate(client[size]), cpu(client[size]), rate(loop[size]), cpu(loop[size]),
-                rate(agent[size]) / rate(loop[size]), rate(client[size]) / rate(loop[size]));
+    std::printf("%8d %14.1f %8.2f ms %14.1f %8.2f ms %14.1f %8.2f ms %16.1f %8.2f ms\n", size, rate(agent[size]).median,
+                cpu(agent[size]), rate(client[size]).median, cpu(client[size]), rate(loop[size]).median,
+                cpu(loop[size]), rate(committed[size]).median, cpu(committed[size]));
+  }
+  std::printf("\n%8s %24s %24s %24s\n", "queued", "worker / libcurl", "worker / libcurl+FULL", "client / libcurl");
+  for (int size : sizes) {
+    std::printf("%8d %24s %24s %24s\n", size, ratio_text(spread(ratios(agent[size], loop[size]))).c_str(),
+                ratio_text(spread(ratios(agent[size], committed[size]))).c_str(),
+                ratio_text(spread(ratios(client[size], loop[size]))).c_str());
   }
   fs::remove_all(root);
   return 0;

@@ -3,13 +3,15 @@
 // `captures`, and the folder "images" with one sub-folder of three image files
 // per queued capture. One Store per process, shared by the CaptureQueue handle
 // and the upload worker; one connection behind one mutex.
+//
+// store_open.cpp opens the queue; store_rows.cpp reads and writes rows;
+// store_states.cpp changes a capture's state for the upload worker;
+// store_counts.cpp keeps the status counts; store.cpp has the rest.
 #include <cstdint>
 #include <filesystem>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,7 @@
 #include "queue/capture_queue.h"
 #include "queue/sqlite.h"
 #include "queue/store_error.h"
+#include "queue/thumbnail_cache.h"
 
 namespace velmora::queue::store {
 
@@ -34,8 +37,6 @@ inline constexpr std::uint32_t kMaxRecent = 500;
 
 // The 25 columns of `captures` in table order, as every whole-row statement names them.
 extern const std::string kColumns;
-// Thumbnail data URLs kept in memory: a listing's worth and some.
-inline constexpr std::size_t kThumbnailCacheSize = 640;
 // Migration i brings the database to version i + 1.
 const std::vector<std::string>& migrations();
 
@@ -81,6 +82,9 @@ QueuedCapture queued_row(const queue::NewCapture& capture, std::int64_t now);
 
 // Reads the current row of a statement that selected kColumns.
 StoreResult<QueuedCapture> read_row(sqlite::Statement& stmt);
+// Binds the row's values in the order of kColumns as ?1 to ?25; a failure
+// is reported by the statement's next step.
+void bind_row(sqlite::Statement& stmt, const QueuedCapture& row);
 
 // The capture as the web application sees it, with its thumbnail inline.
 core::CaptureRecord capture_view(const QueuedCapture& row, std::string thumbnail_data_url);
@@ -158,9 +162,6 @@ class Store : public CaptureQueue {
   static std::uint32_t* bucket(Counts& counts, CaptureState state);  // none for done
   void count_change(const std::string& user_id, std::optional<CaptureState> from, std::optional<CaptureState> to);
   StoreResult<bool> read_thumbnail(const QueuedCapture& row, std::vector<std::uint8_t>& buffer, std::string& url);
-  bool kept_thumbnail(const std::string& capture_id, std::string& url);
-  void keep_thumbnail(const std::string& capture_id, const std::string& url);
-  void forget_thumbnail(const std::string& capture_id);
 
   const std::filesystem::path folder_;
   const std::filesystem::path images_;
@@ -171,10 +172,7 @@ class Store : public CaptureQueue {
   // connection's commit (seen in PRAGMA data_version) has them counted again.
   std::map<std::string, Counts, std::less<>> counts_;
   std::int64_t counted_version_ = -1;
-
-  std::mutex thumbs_mutex_;
-  std::list<std::pair<std::string, std::string>> thumbs_;  // id and data URL, most recent first
-  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> thumb_index_;
+  ThumbnailCache thumbs_;
 };
 
 // Opens (creating when missing) the queue in `folder`: folders, connection,

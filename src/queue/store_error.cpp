@@ -2,17 +2,6 @@
 
 namespace velmora::queue::store {
 
-std::string_view kind_name(StoreErrorKind kind) {
-  switch (kind) {
-    case StoreErrorKind::Database: return "database";
-    case StoreErrorKind::Damaged: return "damaged";
-    case StoreErrorKind::File: return "file";
-    case StoreErrorKind::Invalid: return "invalid";
-    case StoreErrorKind::NotFound: return "not_found";
-  }
-  return "database";
-}
-
 std::string StoreError::display() const {
   switch (kind) {
     case StoreErrorKind::Database: return "queue database error: " + detail;

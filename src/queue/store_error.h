@@ -1,7 +1,6 @@
 #pragma once
 // The failure of a queue store operation and how it reaches a caller.
 #include <string>
-#include <string_view>
 
 #include "error/error.h"
 #include "util/result.h"
@@ -9,9 +8,6 @@
 namespace velmora::queue::store {
 
 enum class StoreErrorKind { Database, Damaged, File, Invalid, NotFound };
-
-// "database", "damaged", "file", "invalid", "not_found": the kind as logged.
-std::string_view kind_name(StoreErrorKind kind);
 
 struct StoreError {
   StoreErrorKind kind;

@@ -38,5 +38,17 @@ TEST(SaturatingTest, UnsignedStopsAtMaxAndZero) {
   EXPECT_EQ(saturating_add<std::uint32_t>(UINT32_MAX, 1), UINT32_MAX);
 }
 
+TEST(SaturatingTest, CastsStopAtTheTargetsBounds) {
+  constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
+  static_assert(saturating_cast<std::uint32_t>(std::int64_t{-1}) == 0);
+  static_assert(saturating_cast<std::uint32_t>(std::int64_t{5}) == 5);
+  static_assert(saturating_cast<std::uint32_t>(std::int64_t{UINT32_MAX} + 1) == UINT32_MAX);
+  static_assert(saturating_cast<std::uint64_t>(kMin) == 0);
+  static_assert(saturating_cast<std::uint64_t>(kMax) == static_cast<std::uint64_t>(kMax));
+  static_assert(saturating_cast<std::int64_t>(kU64) == kMax);
+  static_assert(saturating_cast<std::int64_t>(std::uint64_t{7}) == 7);
+  static_assert(saturating_cast<std::int8_t>(kMin) == INT8_MIN);
+}
+
 }  // namespace
 }  // namespace velmora::util
