@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "diag/log.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr UINT kCallbackMessage = WM_APP + 1;
 constexpr UINT kIconId = 1;
+constexpr std::string_view kShellTarget = "velmora_desktop_lib::shell";
 
 // The live icon's window, for balloons from other threads.
 std::atomic<HWND> g_icon_window{nullptr};
@@ -71,16 +73,21 @@ struct Win32Menu : NativeMenu {
 
 class Win32TrayIcon : public TrayIcon {
  public:
-  explicit Win32TrayIcon(TrayIconSpec spec)
-      : on_menu_(std::move(spec.on_menu)), on_icon_(std::move(spec.on_icon)), tooltip_(std::move(spec.tooltip)) {
+  Win32TrayIcon(TrayIconSpec spec, NotifyIconCall notify_icon)
+      : notify_icon_(std::move(notify_icon)),
+        on_menu_(std::move(spec.on_menu)),
+        on_icon_(std::move(spec.on_icon)),
+        tooltip_(std::move(spec.tooltip)) {
     menu_.reset(static_cast<Win32Menu*>(spec.menu.release()));
     if (spec.icon) icon_ = make_icon(*spec.icon);
   }
 
   ~Win32TrayIcon() override {
     if (window_) {
-      NOTIFYICONDATAW data = base();
-      Shell_NotifyIconW(NIM_DELETE, &data);
+      if (!not_shown_) {
+        NOTIFYICONDATAW data = base();
+        notify(NIM_DELETE, data);
+      }
       g_icon_window.compare_exchange_strong(window_, nullptr);
       DestroyWindow(window_);
     }
@@ -102,10 +109,12 @@ class Win32TrayIcon : public TrayIcon {
     window_ = CreateWindowExW(0, kTrayWindowClass, L"Velmora", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
     if (!window_) return util::Err{last_error("CreateWindowExW")};
-    if (!add()) return util::Err{last_error("Shell_NotifyIconW")};
-    g_icon_window = window_;
+    // No taskbar yet: the window waits for it to announce itself.
+    if (!add()) not_shown_ = last_error("Shell_NotifyIconW");
     return {};
   }
+
+  std::optional<std::string> not_shown() const override { return not_shown_; }
 
   framework::Status set_icon(const std::optional<Image>& image) override {
     HICON next = image ? make_icon(*image) : nullptr;
@@ -114,7 +123,8 @@ class Win32TrayIcon : public TrayIcon {
     NOTIFYICONDATAW data = base();
     data.uFlags = NIF_ICON;
     data.hIcon = icon_;
-    const BOOL ok = Shell_NotifyIconW(NIM_MODIFY, &data);
+    // An icon not shown yet takes its current image when it is added.
+    const bool ok = not_shown_ || notify(NIM_MODIFY, data);
     if (next) DestroyIcon(next);
     if (!ok) return util::Err{last_error("Shell_NotifyIconW")};
     return {};
@@ -125,7 +135,7 @@ class Win32TrayIcon : public TrayIcon {
     NOTIFYICONDATAW data = base();
     data.uFlags = NIF_TIP | NIF_SHOWTIP;
     copy_wide(data.szTip, tooltip_);
-    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) return util::Err{last_error("Shell_NotifyIconW")};
+    if (!not_shown_ && !notify(NIM_MODIFY, data)) return util::Err{last_error("Shell_NotifyIconW")};
     return {};
   }
 
@@ -143,16 +153,33 @@ class Win32TrayIcon : public TrayIcon {
     return data;
   }
 
+  bool notify(DWORD message, NOTIFYICONDATAW& data) const {
+    return notify_icon_ ? notify_icon_(message, &data) : Shell_NotifyIconW(message, &data) != FALSE;
+  }
+
   bool add() {
     NOTIFYICONDATAW data = base();
     data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
     data.uCallbackMessage = kCallbackMessage;
     data.hIcon = icon_;
     copy_wide(data.szTip, tooltip_);
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    if (!notify(NIM_ADD, data)) return false;
     data.uVersion = NOTIFYICON_VERSION_4;
-    Shell_NotifyIconW(NIM_SETVERSION, &data);
+    notify(NIM_SETVERSION, data);
+    g_icon_window = window_;
     return true;
+  }
+
+  // The taskbar (re)started: a new one has none of the earlier icons.
+  void taskbar_created() {
+    if (!add()) {
+      not_shown_ = last_error("Shell_NotifyIconW");
+      diag::warn(kShellTarget, "tray not created", {{"error", *not_shown_}});
+      return;
+    }
+    // The creation logged "tray not created"; this is its happy end.
+    if (not_shown_) diag::info(kShellTarget, "tray created");
+    not_shown_.reset();
   }
 
   void show_menu() {
@@ -203,15 +230,16 @@ class Win32TrayIcon : public TrayIcon {
         self->command(LOWORD(wparam));
         return 0;
       }
-      // Explorer restarted: the icon is gone with it.
       if (message == self->taskbar_created_ && message != 0) {
-        self->add();
+        self->taskbar_created();
         return 0;
       }
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
 
+  NotifyIconCall notify_icon_;
+  std::optional<std::string> not_shown_;
   std::function<void(std::string_view)> on_menu_;
   std::function<void(const IconEvent&)> on_icon_;
   std::string tooltip_;
@@ -223,6 +251,8 @@ class Win32TrayIcon : public TrayIcon {
 
 class Win32Backend : public TrayBackend {
  public:
+  explicit Win32Backend(NotifyIconCall notify_icon) : notify_icon_(std::move(notify_icon)) {}
+
   util::Result<std::unique_ptr<NativeMenu>, std::string> build_menu(
       const std::vector<TrayMenuEntry>& entries) override {
     auto menu = std::make_unique<Win32Menu>();
@@ -246,10 +276,13 @@ class Win32Backend : public TrayBackend {
   }
 
   util::Result<std::unique_ptr<TrayIcon>, std::string> build_tray(TrayIconSpec spec) override {
-    auto icon = std::make_unique<Win32TrayIcon>(std::move(spec));
+    auto icon = std::make_unique<Win32TrayIcon>(std::move(spec), notify_icon_);
     if (auto started = icon->start(); !started) return util::Err{started.error()};
     return std::unique_ptr<TrayIcon>(std::move(icon));
   }
+
+ private:
+  NotifyIconCall notify_icon_;
 };
 
 class BalloonNotifier : public notify::Notifier {
@@ -272,7 +305,9 @@ class BalloonNotifier : public notify::Notifier {
 
 }  // namespace
 
-std::shared_ptr<TrayBackend> make_win32_tray_backend() { return std::make_shared<Win32Backend>(); }
+std::shared_ptr<TrayBackend> make_win32_tray_backend(NotifyIconCall notify_icon) {
+  return std::make_shared<Win32Backend>(std::move(notify_icon));
+}
 
 std::shared_ptr<notify::Notifier> make_balloon_notifier() { return std::make_shared<BalloonNotifier>(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The tray on Windows: a notification-area icon (Shell_NotifyIconW) owned by a
 // hidden window of the main thread, which also carries its menu's commands.
+#include <functional>
 #include <memory>
 
 #include "shell/notify.h"
@@ -13,7 +14,13 @@ inline constexpr wchar_t kTrayWindowClass[] = L"VelmoraTrayWindow";
 // The command of menu entry i is kFirstMenuCommand + i.
 inline constexpr unsigned kFirstMenuCommand = 1000;
 
-std::shared_ptr<TrayBackend> make_win32_tray_backend();
+// Shell_NotifyIconW(message, data), data being a NOTIFYICONDATAW; tests put
+// a shell that is not there yet in its place.
+using NotifyIconCall = std::function<bool(unsigned long message, void* data)>;
+
+// Without a taskbar at start (Explorer not running) the icon is built but not
+// shown; it shows itself when the taskbar announces itself.
+std::shared_ptr<TrayBackend> make_win32_tray_backend(NotifyIconCall notify_icon = nullptr);
 
 // Capture notifications as balloons from the tray icon; fails while no icon exists.
 std::shared_ptr<notify::Notifier> make_balloon_notifier();

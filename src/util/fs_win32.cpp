@@ -93,8 +93,11 @@ Result<void, IoError> make_private_file(const std::filesystem::path& path) {
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() != INVALID_HANDLE_VALUE) return {};
   const DWORD code = GetLastError();
-  if (code == ERROR_FILE_EXISTS) return {};
-  return Err{from_last_error(code)};
+  if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return Err{from_last_error(code)};
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Err{from_last_error(GetLastError())};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Err{IoError{IoKind::InvalidInput, "a folder is in the way"}};
+  return {};
 }
 
 }  // namespace velmora::util
