@@ -2,8 +2,9 @@
 // International domain names to their ASCII form: UTS #46 ToASCII as the URL
 // Standard's host parser asks for it (non-transitional processing, bidi and
 // joiner rules checked, STD3 rules off). One backend per platform: libidn2 on
-// Linux, IdnToAscii on Windows. Both also refuse labels that break the DNS
-// length limits or, outside ASCII, the IDNA2008 hyphen rules.
+// Linux, IdnToAscii on Windows. The libraries may be stricter than asked:
+// libidn2 also applies the DNS length limits and, to labels outside ASCII,
+// the IDNA2008 hyphen rules.
 #include <optional>
 #include <string>
 #include <string_view>
