@@ -44,6 +44,9 @@ struct AppConfig {
   // The web view can be driven by WebKitWebDriver; otherwise no inspector
   // server is ever opened.
   bool automation = false;
+  // Pre-release builds keep the web view's whole default context menu
+  // (reload, back); stable ones offer only the editing entries of text fields.
+  bool full_context_menu = false;
   std::vector<std::string> args;  // the command line, for a restart
   // Runs after the final exit event, just before a restart starts the new
   // program: what the new one must find free (the single-instance lock) is released here.
