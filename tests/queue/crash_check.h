@@ -1,14 +1,18 @@
 #pragma once
 // What must hold in a queue folder after any crash and a new opening: every
 // row has its three complete image files, and no folder lives without a row.
+// The crash test's steps are shared; each platform starts and kills the child.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
 #include <set>
+#include <thread>
 
 #include "queue/queue_fixture.h"
 
@@ -79,5 +83,57 @@ inline std::size_t expect_whole_captures(store::Store& s) {
   }
   return ids.size();
 }
+
+// The child's work: opens the queue in `folder`, calls `ready`, then enqueues
+// captures of the round until it is killed. Returns the child's exit code
+// when it stops by itself: 2 when the queue cannot be opened, 3 when an
+// enqueue fails.
+inline int enqueue_until_killed(const fs::path& folder, const std::string& round, const std::function<void()>& ready) {
+  auto opened = store::open(folder, std::make_shared<fakes::FakeClock>());
+  if (!opened) return 2;
+  ready();
+  for (int i = 0;; ++i) {
+    if (!(*opened)->enqueue(crash_capture("r" + round + "-" + std::to_string(i)))) return 3;
+  }
+}
+
+// A process killed at any point of an enqueue leaves either the row with its
+// three files or neither, once the queue is opened again.
+class StoreCrashSteps : public QueueFolder {
+ protected:
+  // Starts a child that runs enqueue_until_killed on `folder` for the round,
+  // waits until it is ready, then waits `delay` and kills it. False, with the
+  // failure added, when the child never got ready or stopped by itself.
+  virtual bool kill_enqueuing_child(int round, std::chrono::microseconds delay) = 0;
+
+  void expect_killed_enqueues_leave_whole_captures(int rounds) {
+    using std::chrono::microseconds;
+    // Kills land anywhere in the first three enqueues: measure how long one takes here.
+    reopen();
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(store->enqueue(crash_capture("calibration")));
+    auto one = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - started);
+    const auto seed = crash_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int64_t> delay_us(0, 3 * one.count());
+
+    std::size_t whole = 0;
+    // More rounds while every kill came before the first enqueue finished.
+    for (int round = 0; round < rounds || (whole == 0 && round < 4 * rounds); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      store.reset();
+      if (!kill_enqueuing_child(round, microseconds(delay_us(random)))) return;
+      reopen();
+      ASSERT_TRUE(store);
+      // Earlier rounds' captures were checked already: keep each check to this round's work.
+      whole += expect_whole_captures(*store) - 1;
+      if (HasFailure()) return;
+      sql("DELETE FROM captures WHERE id <> 'calibration'");
+      reopen();
+    }
+    EXPECT_GT(whole, 0u) << "no enqueue finished before a kill: the test proved nothing";
+  }
+};
 
 }  // namespace velmora::queue::testing
