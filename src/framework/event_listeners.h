@@ -28,6 +28,9 @@ class EventListeners {
   // Delivers the event to each listener of that name, in the order they listened.
   void emit(std::string_view event, std::string_view payload_json);
 
+  // The top document changed: its listeners went with it.
+  void forget_all();
+
  private:
   struct Listener {
     std::string event;
