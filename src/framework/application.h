@@ -3,6 +3,7 @@
 // web view, the run loop and its exit requests.
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ struct WindowConfig {
 };
 
 struct AppConfig {
+  std::string identifier;  // names the web view's own data folder; empty: the runtime's default
   WindowConfig window;
   AssetSource assets;        // pages of the app's origin
   InvokeHandler invoke;      // every call but the event component's
@@ -44,6 +46,9 @@ struct AppConfig {
   // The web view can be driven by WebKitWebDriver; otherwise no inspector
   // server is ever opened.
   bool automation = false;
+  // The web view's context menu, developer tools, browser keys and status bar
+  // (Windows); off in stable builds.
+  bool browser_tools = false;
   std::vector<std::string> args;  // the command line, for a restart
   // Runs after the final exit event, just before a restart starts the new
   // program: what the new one must find free (the single-instance lock) is released here.
@@ -56,8 +61,16 @@ class Application : public AppHandle {
   virtual int run() = 0;
 };
 
+// Why the application could not be built.
+struct StartError {
+  std::string text;
+  // The web view's runtime is missing or would not start: only the user can fix that.
+  bool no_web_runtime = false;
+};
+std::ostream& operator<<(std::ostream& out, const StartError& error);
+
 // Creates the application and its main window; call on the thread that will run it.
-util::Result<std::shared_ptr<Application>, std::string> create_application(AppConfig config);
+util::Result<std::shared_ptr<Application>, StartError> create_application(AppConfig config);
 
 // Whether the command line asks for automation mode, refused on the stable channel.
 util::Result<bool, std::string> automation_requested(const std::vector<std::string>& args, std::string_view channel);
