@@ -9,7 +9,8 @@ std::ostream& operator<<(std::ostream& out, const StartError& error) { return ou
 
 util::Result<bool, std::string> automation_requested(const std::vector<std::string>& args, std::string_view channel) {
   if (std::find(args.begin(), args.end(), "--automation") == args.end()) return false;
-  if (channel == "stable") return util::Err{std::string("automation mode is not available in this build")};
+  // Beta builds reach real users: only staging builds may be driven from outside.
+  if (channel != "staging") return util::Err{std::string("automation mode is not available in this build")};
   return true;
 }
 

@@ -72,7 +72,7 @@ std::ostream& operator<<(std::ostream& out, const StartError& error);
 // Creates the application and its main window; call on the thread that will run it.
 util::Result<std::shared_ptr<Application>, StartError> create_application(AppConfig config);
 
-// Whether the command line asks for automation mode, refused on the stable channel.
+// Whether the command line asks for automation mode, refused outside the staging channel.
 util::Result<bool, std::string> automation_requested(const std::vector<std::string>& args, std::string_view channel);
 
 }  // namespace velmora::framework

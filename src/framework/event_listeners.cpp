@@ -72,6 +72,6 @@ void EventListeners::emit(std::string_view event, std::string_view payload_json)
   }
 }
 
-void EventListeners::forget_all() { listeners_.clear(); }
+void EventListeners::top_document_changed() { listeners_.clear(); }
 
 }  // namespace velmora::framework

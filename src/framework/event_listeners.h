@@ -28,8 +28,9 @@ class EventListeners {
   // Delivers the event to each listener of that name, in the order they listened.
   void emit(std::string_view event, std::string_view payload_json);
 
-  // The top document changed: its listeners went with it.
-  void forget_all();
+  // The top frame committed a new document: its callbacks went with the old
+  // one, and the new page numbers its own from 1 again.
+  void top_document_changed();
 
  private:
   struct Listener {

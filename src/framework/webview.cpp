@@ -17,8 +17,10 @@ std::string origin_of(std::string_view url) {
 
 AssetResponse answer_asset_request(const AssetSource& assets, std::string_view url) {
   if (!assets || origin_of(url) != kAppOrigin) return {404, "text/plain", {}, "not an address of the app"};
-  auto rest = url.substr(kAppOrigin.size());
-  return assets(rest.empty() ? std::string_view("/") : rest);
+  // The path alone: query and fragment never choose an asset.
+  auto path = url.substr(kAppOrigin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  return assets(path.empty() ? std::string_view("/") : path);
 }
 
 util::Result<PageCall, std::string> parse_page_call(std::string_view text) {
@@ -29,10 +31,7 @@ util::Result<PageCall, std::string> parse_page_call(std::string_view text) {
   auto args = parsed.find("args");
   PageCall call{cmd->get<std::string>(), "{}", std::nullopt};
   if (auto id = parsed.find("id"); id != parsed.end() && id->is_number_integer()) call.id = id->get<std::int64_t>();
-  if (args != parsed.end() && !args->is_null()) {
-    if (!args->is_object()) return util::Err{std::string("a call's arguments must be an object")};
-    call.args_json = args->dump();
-  }
+  if (args != parsed.end() && !args->is_null()) call.args_json = args->dump();
   return call;
 }
 

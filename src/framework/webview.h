@@ -41,7 +41,7 @@ AssetResponse answer_asset_request(const AssetSource& assets, std::string_view u
 // A call as the page script posts it: {"id", "cmd", "args"}.
 struct PageCall {
   std::string cmd;
-  std::string args_json;  // an object, keys in the page's order
+  std::string args_json;  // any JSON value, keys in the page's order; "{}" when none
   std::optional<std::int64_t> id;  // the page's number for the call
 };
 util::Result<PageCall, std::string> parse_page_call(std::string_view text);

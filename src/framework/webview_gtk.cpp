@@ -139,13 +139,30 @@ struct WebView::Handlers {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // Frames without an address of their own (about:blank, srcdoc) stay in the page that made them.
+    // Frames without an address of their own (about:blank, srcdoc) stay in the page that made them;
+    // the main frame is brought back when such a document commits in it.
     if (is_app_url(uri) || (uri && (std::string_view(uri) == "about:blank" || std::string_view(uri) == "about:srcdoc"))) {
       return FALSE;
     }
     diag::debug(kTarget, "navigation away from the app refused");
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+    if (load != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<WebView*>(data);
+    self->listeners_.top_document_changed();
+    const char* uri = webkit_web_view_get_uri(view);
+    if (is_app_url(uri)) {
+      self->shown_ = uri;
+      return;
+    }
+    // Only about:blank and about:srcdoc get this far, and only a frame may
+    // show them; the view cannot tell whose navigation it is before the
+    // commit, so the main frame goes back to the app's page here.
+    diag::debug(kTarget, "navigation away from the app refused");
+    if (!self->shown_.empty()) webkit_web_view_load_uri(view, self->shown_.c_str());
   }
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -172,12 +189,10 @@ struct WebView::Handlers {
 
 WebView::WebView(WebViewOptions options)
     : options_(std::move(options)), listeners_(options_.label, [this](const std::string& text) { deliver(text); }) {
-  // WebKit opens an inspector port by itself when this is set; only an
-  // automation session may have one.
-  if (!options_.automation) {
-    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
-    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-  }
+  // WebKit opens an inspector port by itself when these are set; only an
+  // automation session may have one, and only the one its driver speaks.
+  if (!options_.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   WebKitWebContext* context = webkit_web_context_new();
   // One local app, no browsing: no memory cache of what the page no longer shows.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -206,6 +221,7 @@ WebView::WebView(WebViewOptions options)
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::decide), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Handlers::load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(Handlers::create), this);
   g_signal_connect(view_, "close", G_CALLBACK(Handlers::close), this);
 }

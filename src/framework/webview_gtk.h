@@ -53,6 +53,7 @@ class WebView {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventListeners listeners_;
+  std::string shown_;  // the app's page the main frame last committed
 };
 
 }  // namespace velmora::framework::gtk

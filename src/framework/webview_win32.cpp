@@ -296,7 +296,7 @@ WebView::WebView(WebViewOptions options, ComPtr<ICoreWebView2Environment> enviro
       callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
           [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
             // A new top-level document: the old page's listeners and answers are gone with it.
-            page_->listeners.forget_all();
+            page_->listeners.top_document_changed();
             ++page_->document;
             return S_OK;
           })

@@ -152,16 +152,17 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
   const auto& config = *context->config;
   const std::string version(config.version);
 
-  auto automation = framework::automation_requested(self.args, VELMORA_CHANNEL);
-  if (!automation) fail_to_start(automation.error(), version);
-  auto minute_ms = capture_minute_ms(self.args, VELMORA_CHANNEL);
-  if (!minute_ms) fail_to_start(minute_ms.error(), version);
-
-  // First, so that a second start hands over before anything else is touched.
+  // First, so that a second start hands over before anything else is
+  // touched, whatever its options: the running program weighs them.
   auto relay = std::make_shared<SecondInstanceRelay>();
   auto instance = framework::single_instance::start(
       config.identifier, self, [relay](framework::single_instance::Launch launch) { relay->deliver(std::move(launch)); });
   if (instance.handed_over) end_process(0);
+
+  auto automation = framework::automation_requested(self.args, VELMORA_CHANNEL);
+  if (!automation) fail_to_start(automation.error(), version);
+  auto minute_ms = capture_minute_ms(self.args, VELMORA_CHANNEL);
+  if (!minute_ms) fail_to_start(minute_ms.error(), version);
 
   auto late = std::make_shared<LateDispatcher>();
   framework::AppConfig app_config;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.h"
+#include "framework/webview.h"
 #include "util/text.h"
 #include "util/json.h"
 
@@ -59,6 +60,20 @@ TEST(FrameTest, ArgumentsThatAreNotJsonAreTheFrameworksBytesRejection) {
             R"(err "command session_save expected a value for key session but the IPC call used a bytes payload")");
   // A command without named arguments never reads them.
   EXPECT_TRUE(starts_with(fx.call("tracker_snapshot", "{not json"), "ok "));
+}
+
+TEST(FrameTest, ThePagesArgumentsOfAnyShapeReachTheFrame) {
+  CommandFixture fx;
+  // As the page script posts them: whatever the arguments are, the frame decides.
+  auto from_page = [&](const std::string& cmd, const std::string& args) {
+    auto call = framework::parse_page_call(R"({"cmd":")" + cmd + R"(","args":)" + args + "}");
+    if (!call) return "refused by the framework: " + call.error();
+    return fx.call(call->cmd, call->args_json);
+  };
+  EXPECT_EQ(from_page("capture_image", "[1,2]"), invalid("`id` is required"));
+  EXPECT_EQ(from_page("capture_image", R"("c1")"), invalid("`id` is required"));
+  EXPECT_EQ(from_page("preferences_get", R"("junk")"), fx.call("preferences_get"));
+  EXPECT_EQ(from_page("queue_status", "[1,2]"), R"(ok {"pending":0,"uploading":0,"failed":0,"oldestPendingAt":null})");
 }
 
 TEST(FrameTest, ExtraKeysIncludingCoreChangeNothing) {

@@ -43,6 +43,13 @@ TEST(EventListeners, EventsReachEachListenerOfTheirNameUntilItUnlistens) {
   page.listeners.emit("velmora://queue", "null");
   ASSERT_EQ(page.delivered.size(), 1u);
   EXPECT_EQ(page.delivered[0]["handler"], 3);
+
+  // A new document's listeners start afresh, under ids the old page never had.
+  page.listeners.top_document_changed();
+  page.delivered.clear();
+  page.listeners.emit("velmora://queue", "null");
+  EXPECT_TRUE(page.delivered.empty());
+  EXPECT_GT(page.listen("velmora://queue", 1), second);
 }
 
 TEST(EventListeners, ThePagesEmitsReachTheListenersOfThisWindow) {

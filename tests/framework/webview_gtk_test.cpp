@@ -46,6 +46,17 @@ TEST(WebViewBridge, CallsRoundTripWithTheirKeyOrderAndTheirRefusals) {
   EXPECT_EQ(::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
 }
 
+TEST(WebViewBridge, AnAutomationViewKeepsOnlyTheDriversInspectorPort) {
+  // The driver's own variable is not set here: WebKit would open that port for the rest of the run.
+  ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9", 1);
+  AppConfig config;
+  config.window.visible = false;
+  config.automation = true;
+  auto created = create_application(std::move(config));
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+}
+
 TEST(WebViewBridge, EventsReachListenersUntilTheyUnlisten) {
   Harness h("events.html");
   auto ping_id = h.wait_call("listening").args["pingId"];
@@ -63,6 +74,18 @@ TEST(WebViewBridge, EventsReachListenersUntilTheyUnlisten) {
   // Events are delivered in order: once the later one is in, the ping would have been too.
   EXPECT_EQ(h.wait_call("synced").args["value"], "after");
   EXPECT_EQ(h.calls("got").size(), 1u);
+}
+
+TEST(WebViewBridge, ANewDocumentStartsWithoutTheOldOnesListeners) {
+  Harness h("reload.html");
+  h.wait_call("listening");
+  ASSERT_TRUE(h.app->emit_to("main", "velmora://ping", "null"));
+  ASSERT_TRUE(h.app->emit_to("main", "velmora://sync", "null"));
+  h.wait_call("synced");
+  auto got = h.calls("got");
+  ASSERT_EQ(got.size(), 1u) << "each page's callback ids start at 1: an old listener would reach the new page";
+  EXPECT_EQ(got[0].args["page"], 4);
+  EXPECT_EQ(h.calls("synced").size(), 1u);
 }
 
 TEST(WebViewBridge, AnEmitFromThePageReachesItsListenersInTheCoresEnvelope) {
@@ -110,6 +133,26 @@ TEST(WebViewBridge, PagesOfAnotherOriginGetNoBridge) {
     EXPECT_NE(seen.path, "/popup.html");
     EXPECT_NE(seen.path, "/frame.html");
     EXPECT_NE(seen.path, "/away.html");
+  }
+}
+
+TEST(WebViewBridge, OnlyFramesMayShowABlankOrSrcdocDocument) {
+  fakes::CaptureLog log;
+  auto refusals = [&] { return log.find("navigation away from the app refused").size(); };
+  Harness h("blank.html");
+  auto frames = h.wait_call("frames").args;
+  EXPECT_EQ(frames["blank"], "about:blank");
+  EXPECT_EQ(frames["doc"], "inside");
+  EXPECT_EQ(refusals(), 0u);
+
+  // A blank main frame would have no bridge and no way back: the app's page comes back instead.
+  std::size_t loads = 1;
+  for (const char* away : {"\"about:blank\"", "\"about:srcdoc\""}) {
+    ASSERT_TRUE(h.app->emit_to("main", "velmora://leave", away));
+    EXPECT_EQ(h.wait_call("frames", ++loads).args["doc"], "inside") << away;
+    EXPECT_EQ(refusals(), loads - 1);
+    ASSERT_TRUE(h.app->emit_to("main", "velmora://sync", away));
+    EXPECT_EQ(h.wait_call("synced", loads - 1).args["value"], json::parse(away));
   }
 }
 

@@ -22,14 +22,23 @@ TEST(WebViewText, OriginsOfAddresses) {
   for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
-TEST(WebViewText, PageCallsKeepTheirArgumentOrderAndRefuseOtherShapes) {
-  auto call = parse_page_call(R"({"cmd":"tracker_start","args":{"request":{"zeta":1,"alpha":2}}})");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->cmd, "tracker_start");
-  EXPECT_EQ(call->args_json, R"({"request":{"zeta":1,"alpha":2}})");
-  EXPECT_EQ(parse_page_call(R"({"cmd":"app_info"})")->args_json, "{}");
-
-  for (const char* bad : {"", "[]", "{", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","args":"text"})"}) {
+TEST(WebViewText, PageCallsPassTheirArgumentsOnAsTheyCame) {
+  // The command frame decides what arguments that are not an object mean.
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cmd":"x","args":{"request":{"zeta":1,"alpha":2}}})", R"({"request":{"zeta":1,"alpha":2}})"},
+      {R"({"cmd":"x"})", "{}"},
+      {R"({"cmd":"x","args":null})", "{}"},
+      {R"({"cmd":"x","args":[1,2]})", "[1,2]"},
+      {R"({"cmd":"x","args":"junk"})", R"("junk")"},
+      {R"({"cmd":"x","args":7})", "7"},
+  };
+  for (const auto& [text, args] : cases) {
+    auto call = parse_page_call(text);
+    ASSERT_TRUE(call) << text;
+    EXPECT_EQ(call->cmd, "x");
+    EXPECT_EQ(call->args_json, args) << text;
+  }
+  for (const char* bad : {"", "[]", "{", R"({"args":{}})", R"({"cmd":1})"}) {
     EXPECT_FALSE(parse_page_call(bad)) << bad;
   }
 }
@@ -50,7 +59,8 @@ TEST(WebViewAssets, OnlyTheAppsOriginReachesTheSource) {
   const std::pair<std::string, std::string> served[] = {
       {"velmora://localhost/", "/"},
       {"velmora://localhost", "/"},
-      {"velmora://localhost/brand/a.svg?v=2", "/brand/a.svg?v=2"},
+      {"velmora://localhost/brand/a.svg?v=2#top", "/brand/a.svg"},
+      {"velmora://localhost?n=2", "/"},
       {"velmora://localhost/%2e%2e/x", "/%2e%2e/x"},  // the source decides what a path means
   };
   for (const auto& [url, path] : served) {
@@ -78,7 +88,7 @@ TEST(WebViewText, RepliesAndEventsParseAsTheirParts) {
                        R"({"handler":3,"message":{"event":"velmora://queue","id":7,"payload":{"pending":1}}})"));
 }
 
-TEST(Automation, OnlyOutsideTheStableChannel) {
+TEST(Automation, OnlyInStagingBuilds) {
   struct Case {
     std::vector<std::string> args;
     std::string channel;
@@ -88,7 +98,8 @@ TEST(Automation, OnlyOutsideTheStableChannel) {
       {{"velmora"}, "stable", true, false},
       {{"velmora", "--automation"}, "stable", false, false},
       {{"velmora", "--automation"}, "staging", true, true},
-      {{"velmora", "--automation"}, "beta", true, true},
+      {{"velmora", "--automation"}, "beta", false, false},
+      {{"velmora"}, "beta", true, false},
       {{"velmora"}, "staging", true, false},
   };
   for (const auto& c : cases) {

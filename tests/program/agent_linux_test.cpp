@@ -118,14 +118,19 @@ TEST_F(AgentTest, SecondLaunchHandsOverAndTheFirstShowsItsWindow) {
   auto first = start();
   ASSERT_TRUE(first->wait_for(kStarted)) << first->output();
   ASSERT_TRUE(x.wait_shown(first->pid(), true));
-  // Closing keeps the agent in the tray (the default): the window hides.
-  x.request_close(*x.window_of(first->pid(), true));
-  ASSERT_TRUE(x.wait_shown(first->pid(), false)) << first->output();
+  // Options this build refuses are the running program's to weigh: the second start still hands over.
+  const std::vector<std::string> launches[] = {{"--from-test"}, {"--automation", "--capture-minute-ms=5"}};
+  for (const auto& args : launches) {
+    // Closing keeps the agent in the tray (the default): the window hides.
+    x.request_close(*x.window_of(first->pid(), true));
+    ASSERT_TRUE(x.wait_shown(first->pid(), false)) << first->output();
 
-  auto second = start({"--from-test"});
-  EXPECT_EQ(second->wait_exit(), 0) << second->output();
-  EXPECT_EQ(second->count(kStarted), 0) << second->output();
-  EXPECT_TRUE(x.wait_shown(first->pid(), true)) << first->output();
+    auto second = start(args);
+    EXPECT_EQ(second->wait_exit(), 0) << second->output();
+    EXPECT_EQ(second->count(kStarted), 0) << second->output();
+    EXPECT_EQ(second->count(kCouldNotStart), 0) << second->output();
+    EXPECT_TRUE(x.wait_shown(first->pid(), true)) << first->output();
+  }
   terminate(*first);
   EXPECT_EQ(first->count(kStarted), 1);
 }
