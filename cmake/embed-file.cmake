@@ -13,3 +13,19 @@ function(velmora_embed_file file header namespace name)
   set(VELMORA_EMBED_BYTES ${bytes})
   configure_file(${CMAKE_SOURCE_DIR}/cmake/embedded_file.h.in ${header} @ONLY)
 endfunction()
+
+# Writes `header` with the text of `file` as the string_view `name` in
+# `namespace`, a view of a string literal (so its data ends with a NUL).
+# Editing the file configures again.
+function(velmora_embed_text file header namespace name)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} VELMORA_EMBED_TEXT)
+  string(FIND "${VELMORA_EMBED_TEXT}" ")velmora_text" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} contains the raw-string delimiter )velmora_text")
+  endif()
+  file(RELATIVE_PATH VELMORA_EMBED_SOURCE ${CMAKE_SOURCE_DIR} ${file})
+  set(VELMORA_EMBED_NAMESPACE ${namespace})
+  set(VELMORA_EMBED_NAME ${name})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/embedded_text.h.in ${header} @ONLY)
+endfunction()

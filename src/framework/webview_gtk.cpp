@@ -97,6 +97,20 @@ void finish_asset(WebKitURISchemeRequest* request, AssetResponse asset) {
   g_object_unref(response);
 }
 
+bool is_editing_entry(WebKitContextMenuItem* item) {
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // The GObject signal handlers, with the view as their data.
@@ -165,6 +179,21 @@ struct WebView::Handlers {
     if (!self->shown_.empty()) webkit_web_view_load_uri(view, self->shown_.c_str());
   }
 
+  // True: no menu. A stable build's menu offers nothing that leaves or
+  // reloads the page: only a text field's editing entries.
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                               gpointer data) {
+    if (static_cast<WebView*>(data)->options_.full_context_menu) return FALSE;
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* i = items; i; i = i->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+      if (!is_editing_entry(item)) webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+  }
+
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no popups: window.open gives null
   }
@@ -222,6 +251,7 @@ WebView::WebView(WebViewOptions options)
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Handlers::decide), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Handlers::load_changed), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(Handlers::context_menu), this);
   g_signal_connect(view_, "create", G_CALLBACK(Handlers::create), this);
   g_signal_connect(view_, "close", G_CALLBACK(Handlers::close), this);
 }

@@ -28,6 +28,7 @@ struct WebViewOptions {
   std::function<Status(std::function<void()>)> post;
   // The view asked to be closed (automation sessions end this way).
   std::function<void()> on_close;
+  bool full_context_menu = false;
 };
 
 class WebView {

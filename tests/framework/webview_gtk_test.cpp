@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "fakes/capture_log.h"
@@ -8,10 +11,24 @@
 #include "framework/harness_gtk.h"
 #include "util/json.h"
 
+// Last: its X11 macros (Success, None) would break the headers above.
+#include <gdk/gdkx.h>
+
 namespace velmora::framework::testing {
 namespace {
 
 using util::json;
+
+WebKitWebView* shown_web_view() {
+  GList* toplevels = gtk_window_list_toplevels();
+  WebKitWebView* found = nullptr;
+  for (GList* i = toplevels; i && !found; i = i->next) {
+    GtkWidget* child = gtk_widget_get_visible(GTK_WIDGET(i->data)) ? gtk_bin_get_child(GTK_BIN(i->data)) : nullptr;
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(toplevels);
+  return found;
+}
 
 TEST(WebViewBridge, CallsRoundTripWithTheirKeyOrderAndTheirRefusals) {
   // Outside automation no inspector port may open, whatever the environment says.
@@ -154,6 +171,45 @@ TEST(WebViewBridge, OnlyFramesMayShowABlankOrSrcdocDocument) {
     ASSERT_TRUE(h.app->emit_to("main", "velmora://sync", away));
     EXPECT_EQ(h.wait_call("synced", loads - 1).args["value"], json::parse(away));
   }
+}
+
+TEST(WebViewBridge, AStableBuildsContextMenuHasOnlyTheEditingEntriesOfTextFields) {
+  Harness h("contextmenu.html");
+  h.wait_call("ready");
+  WebKitWebView* view = shown_web_view();
+  ASSERT_NE(view, nullptr);
+  // Runs only for a menu the view lets through; it records the menu and shows nothing.
+  std::vector<std::vector<WebKitContextMenuAction>> menus;
+  auto record = +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+    auto& actions = static_cast<std::vector<std::vector<WebKitContextMenuAction>>*>(data)->emplace_back();
+    for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+      actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(i->data)));
+    }
+    return TRUE;
+  };
+  gulong recorder = g_signal_connect(view, "context-menu", G_CALLBACK(record), &menus);
+  const auto window = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(view)));
+  auto right_click = [&](int x, int y) {
+    auto command = "xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+                   std::to_string(y) + " click 3";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+
+  right_click(60, 25);  // the text field
+  EXPECT_EQ(h.wait_call("contextmenu", 1).args["target"], "field");
+  h.wait_call("after-contextmenu", 1);
+  ASSERT_EQ(menus.size(), 1u);
+  const std::set<WebKitContextMenuAction> editing = {
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,    WEBKIT_CONTEXT_MENU_ACTION_COPY,   WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_DELETE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT};
+  for (auto action : menus[0]) EXPECT_TRUE(editing.contains(action)) << "action " << action;
+  EXPECT_NE(std::find(menus[0].begin(), menus[0].end(), WEBKIT_CONTEXT_MENU_ACTION_PASTE), menus[0].end());
+
+  right_click(40, 115);  // the plain words: no menu at all (it held Reload)
+  EXPECT_EQ(h.wait_call("contextmenu", 2).args["target"], "text");
+  h.wait_call("after-contextmenu", 2);
+  EXPECT_EQ(menus.size(), 1u);
+  g_signal_handler_disconnect(view, recorder);
 }
 
 TEST(WebViewBridge, TwoHundredConcurrentCallsAreEachAnsweredOnce) {
