@@ -1,8 +1,11 @@
 #include "framework/application.h"
 
 #include <algorithm>
+#include <ostream>
 
 namespace velmora::framework {
+
+std::ostream& operator<<(std::ostream& out, const StartError& error) { return out << error.text; }
 
 util::Result<bool, std::string> automation_requested(const std::vector<std::string>& args, std::string_view channel) {
   if (std::find(args.begin(), args.end(), "--automation") == args.end()) return false;

@@ -3,6 +3,7 @@
 // web view, the run loop and its exit requests.
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ struct WindowConfig {
 };
 
 struct AppConfig {
+  std::string identifier;  // names the web view's own data folder; empty: the runtime's default
   WindowConfig window;
   AssetSource assets;        // pages of the app's origin
   InvokeHandler invoke;      // every call but the event component's
@@ -47,6 +49,9 @@ struct AppConfig {
   // Pre-release builds keep the web view's whole default context menu
   // (reload, back); stable ones offer only the editing entries of text fields.
   bool full_context_menu = false;
+  // The web view's context menu, developer tools, browser keys and status bar
+  // (Windows); off in stable builds.
+  bool browser_tools = false;
   std::vector<std::string> args;  // the command line, for a restart
   // Runs after the final exit event, just before a restart starts the new
   // program: what the new one must find free (the single-instance lock) is released here.
@@ -59,8 +64,16 @@ class Application : public AppHandle {
   virtual int run() = 0;
 };
 
+// Why the application could not be built.
+struct StartError {
+  std::string text;
+  // The web view's runtime is missing or would not start: only the user can fix that.
+  bool no_web_runtime = false;
+};
+std::ostream& operator<<(std::ostream& out, const StartError& error);
+
 // Creates the application and its main window; call on the thread that will run it.
-util::Result<std::shared_ptr<Application>, std::string> create_application(AppConfig config);
+util::Result<std::shared_ptr<Application>, StartError> create_application(AppConfig config);
 
 // Whether the command line asks for automation mode, refused outside the staging channel.
 util::Result<bool, std::string> automation_requested(const std::vector<std::string>& args, std::string_view channel);

@@ -117,7 +117,7 @@ class GtkApplication final : public RunLoopApplication {
 
 }  // namespace
 
-util::Result<std::shared_ptr<Application>, std::string> create_application(AppConfig config) {
+util::Result<std::shared_ptr<Application>, StartError> create_application(AppConfig config) {
   // WebKit's memory pressure monitor reads /proc/meminfo every 1 to 5 s for
   // the life of the process: an idle tray agent must not. Set before GTK
   // and WebKit start threads of their own.
@@ -127,7 +127,7 @@ util::Result<std::shared_ptr<Application>, std::string> create_application(AppCo
   // list entry, and without a GPU (software GL) they are the web process's
   // own memory: tens of MiB over the first captures. "0" keeps GPU painting.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  if (!gtk_init_check(nullptr, nullptr)) return util::Err{std::string("no display to show the window on")};
+  if (!gtk_init_check(nullptr, nullptr)) return util::Err{StartError{"no display to show the window on"}};
   auto app = std::make_shared<GtkApplication>(std::move(config));
   app->start();
   return std::shared_ptr<Application>(app);

@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "diag/log.h"
+#include "framework/paths.h"
 #include "framework/run_loop.h"
 #include "framework/updater_install.h"
+#include "framework/webview_win32.h"
 #include "framework/window_win32.h"
 
 namespace velmora::framework {
@@ -38,22 +40,31 @@ class Win32Application final : public RunLoopApplication {
     DestroyWindow(tasks_window_);
   }
 
-  Status start() {
+  util::Result<void, StartError> start() {
     WNDCLASSEXW wc{sizeof wc};
     wc.lpfnWndProc = task_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = kTaskClassName;
     RegisterClassExW(&wc);  // fails harmlessly when registered before
     tasks_window_ = CreateWindowExW(0, kTaskClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    if (!tasks_window_) return system_fail("CreateWindowExW");
+    if (!tasks_window_) return util::Err{StartError{system_fail("CreateWindowExW").error}};
     SetWindowLongPtrW(tasks_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
+    // Hidden until its page is there: without a runtime it is never seen.
+    WindowConfig hidden = config_.window;
+    hidden.visible = false;
     // The window holds plain pointers back: it never outlives this object.
     window_ = std::make_shared<win32::MainWindow>(
-        config_.window, win32::WindowHooks{[this](std::function<void()> task) { return post_to_main(std::move(task)); },
-                                           [this] { request_exit(std::nullopt); },
-                                           [this] { session_query(); }, [this] { session_ending(); }});
-    if (!window_->native()) return system_fail("CreateWindowExW");
+        hidden, win32::WindowHooks{[this](std::function<void()> task) { return post_to_main(std::move(task)); },
+                                   [this] { request_exit(std::nullopt); }, [this] { session_query(); },
+                                   [this] { session_ending(); }});
+    if (!window_->native()) return util::Err{StartError{system_fail("CreateWindowExW").error}};
+
+    auto view = start_web_view();
+    if (!view) return util::Err{StartError{view.error().text, view.error().no_runtime}};
+    window_->attach(std::move(*view));
+    window_->web_view()->load(config_.window.url);
+    if (config_.window.visible) ShowWindow(window_->native(), SW_SHOWNORMAL);
     return {};
   }
 
@@ -62,8 +73,12 @@ class Win32Application final : public RunLoopApplication {
     return nullptr;
   }
 
-  // There is no web view to deliver to on Windows: events are dropped.
-  Status emit_to(std::string_view, std::string_view, const std::string&) override { return {}; }
+  Status emit_to(std::string_view label, std::string_view event, const std::string& payload) override {
+    if (label != config_.window.label) return {};
+    return post_to_main([this, event = std::string(event), payload] {
+      if (auto* view = window_->web_view()) view->emit(event, payload);
+    });
+  }
 
   Status post_to_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
@@ -105,6 +120,32 @@ class Win32Application final : public RunLoopApplication {
  private:
   static util::Err<std::string> system_fail(const char* what) {
     return util::Err{std::string(what) + " failed: " + std::to_string(GetLastError())};
+  }
+
+  // The loader beside this program, the view's data in the local data folder.
+  util::Result<std::unique_ptr<win32::WebView>, win32::WebViewError> start_web_view() {
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+      if (n == 0) return util::Err{win32::WebViewError{"the program's own path is unknown", E_FAIL, true}};
+      if (n < program.size()) {
+        program.resize(n);
+        break;
+      }
+      program.resize(program.size() * 2);
+    }
+    auto create = win32::load_loader(std::filesystem::path(program).parent_path());
+    if (!create) return util::Err{create.error()};
+    std::filesystem::path data;
+    if (!config_.identifier.empty()) {
+      auto local = paths::app_local_data_dir(config_.identifier);
+      if (!local) return util::Err{win32::WebViewError{local.error(), E_FAIL, false}};
+      data = *local / "EBWebView";
+    }
+    win32::WebViewOptions options{config_.window.label, config_.assets, config_.invoke, config_.permit,
+                                  [this](std::function<void()> task) { return post_to_main(std::move(task)); },
+                                  config_.browser_tools};
+    return win32::WebView::create(window_->native(), data, *create, std::move(options));
   }
 
   static LRESULT CALLBACK task_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -191,12 +232,12 @@ class Win32Application final : public RunLoopApplication {
 
 }  // namespace
 
-util::Result<std::shared_ptr<Application>, std::string> create_application(AppConfig config) {
-  if (config.automation) return util::Err{std::string("automation mode needs the web view, which this build lacks")};
+util::Result<std::shared_ptr<Application>, StartError> create_application(AppConfig config) {
+  if (config.automation) return util::Err{StartError{"automation mode is not available on Windows"}};
   // Real pixels on every monitor; fails harmlessly when the manifest already said so.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   auto app = std::make_shared<Win32Application>(std::move(config));
-  if (auto started = app->start(); !started) return util::Err{started.error()};
+  if (auto started = app->start(); !started) return util::Err{std::move(started).error()};
   return std::shared_ptr<Application>(app);
 }
 

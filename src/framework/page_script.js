@@ -76,7 +76,7 @@
       const id = nextCall++;
       let text;
       try {
-        text = stringify({ cmd: String(cmd), args: args ?? {} });
+        text = stringify({ id, cmd: String(cmd), args: args ?? {} });
       } catch (error) {
         reject(String(error && error.message ? error.message : error));
         return;

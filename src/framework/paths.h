@@ -16,6 +16,8 @@ using Folder = util::Result<std::filesystem::path, std::string>;
 Folder app_data_dir(std::string_view identifier);
 Folder app_config_dir(std::string_view identifier);
 Folder app_log_dir(std::string_view identifier);
+// Data kept on this machine only (Linux: with the data).
+Folder app_local_data_dir(std::string_view identifier);
 
 // An XDG base folder: the variable when it holds an absolute path, else
 // `fallback` under an absolute HOME; an error when neither is usable.

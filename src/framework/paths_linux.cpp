@@ -34,4 +34,6 @@ Folder app_log_dir(std::string_view identifier) {
   return *base / std::string(identifier) / "logs";
 }
 
+Folder app_local_data_dir(std::string_view identifier) { return app_data_dir(identifier); }
+
 }  // namespace velmora::framework::paths

@@ -32,10 +32,16 @@ Folder app_data_dir(std::string_view identifier) {
 
 Folder app_config_dir(std::string_view identifier) { return app_data_dir(identifier); }
 
-Folder app_log_dir(std::string_view identifier) {
+Folder app_local_data_dir(std::string_view identifier) {
   auto base = known_folder(FOLDERID_LocalAppData, "local application data");
   if (!base) return base;
-  return *base / std::filesystem::path(util::utf8_to_utf16(identifier)) / "logs";
+  return *base / std::filesystem::path(util::utf8_to_utf16(identifier));
+}
+
+Folder app_log_dir(std::string_view identifier) {
+  auto base = app_local_data_dir(identifier);
+  if (!base) return base;
+  return *base / "logs";
 }
 
 }  // namespace velmora::framework::paths

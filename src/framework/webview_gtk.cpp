@@ -118,14 +118,7 @@ struct WebView::Handlers {
   static void scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<WebView*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!is_app_url(uri) || !self->options_.assets) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an address of the app");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    finish_asset(request, self->options_.assets(path && *path ? path : "/"));
+    finish_asset(request, answer_asset_request(self->options_.assets, uri ? uri : ""));
   }
 
   static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -140,31 +133,15 @@ struct WebView::Handlers {
       return TRUE;
     }
     gchar* raw = jsc_value_to_string(value);
-    auto call = parse_page_call(raw);
+    std::string text(raw);
     g_free(raw);
-    if (!call) {
-      respond({false, json_text(call.error())});
-      return TRUE;
-    }
     // Only the relay in the app's top frame reaches this handler, and the
     // view never leaves the app's origin: the caller is what the view shows.
     const char* shown = webkit_web_view_get_uri(self->view_);
     Caller caller{self->options_.label, origin_of(shown ? shown : "")};
-    if (EventListeners::handles(call->cmd)) {
-      if (self->options_.permit) {
-        if (auto refused = self->options_.permit(call->cmd, caller)) {
-          respond({false, *refused});
-          return TRUE;
-        }
-      }
-      respond(self->listeners_.answer(call->cmd, call->args_json));
-      return TRUE;
-    }
-    if (!self->options_.invoke) {
-      respond({false, json_text("no command handler")});
-      return TRUE;
-    }
-    self->options_.invoke(std::move(call->cmd), std::move(call->args_json), std::move(caller), std::move(respond));
+    // The reply object already knows its call: the page's id is not needed.
+    handle_page_call(text, std::move(caller), PageRoute{self->options_.permit, self->listeners_, self->options_.invoke},
+                     [&respond](std::optional<std::int64_t>) { return respond; });
     return TRUE;
   }
 

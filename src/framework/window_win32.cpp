@@ -67,6 +67,7 @@ MainWindow::MainWindow(const WindowConfig& config, WindowHooks hooks)
 }
 
 MainWindow::~MainWindow() {
+  view_.reset();  // before its parent window goes
   if (!window_) return;
   SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   DestroyWindow(window_);
@@ -78,6 +79,20 @@ SIZE MainWindow::outer_for(int client_width, int client_height) const {
   const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
   AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, GetDpiForWindow(window_));
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void MainWindow::attach(std::unique_ptr<WebView> view) {
+  view_ = std::move(view);
+  fit_view();
+  view_->set_visible(IsWindowVisible(window_) && !IsIconic(window_));
+}
+
+// The view fills the client area, in physical pixels; a minimised window shows none.
+void MainWindow::fit_view() {
+  if (!view_) return;
+  RECT client{};
+  GetClientRect(window_, &client);
+  view_->fit(client);
 }
 
 LRESULT CALLBACK MainWindow::proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -106,15 +121,25 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_ACTIVATE: {
       WindowEvent event{WindowEventKind::Focused};
       event.focused = LOWORD(wparam) != WA_INACTIVE;
+      // Keys go to the page, not the empty frame around it.
+      if (event.focused && view_ && !IsIconic(window_)) view_->focus();
       deliver(event);
       break;
     }
     case WM_SIZE: {
+      if (view_) {
+        view_->set_visible(wparam != SIZE_MINIMIZED && IsWindowVisible(window_));
+        if (wparam != SIZE_MINIMIZED) fit_view();
+      }
       WindowEvent event{WindowEventKind::Resized};
       deliver(event);
       break;
     }
+    case WM_SHOWWINDOW:
+      if (view_) view_->set_visible(wparam && !IsIconic(window_));
+      break;
     case WM_MOVE: {
+      if (view_) view_->parent_moved();
       WindowEvent event{WindowEventKind::Moved};
       deliver(event);
       break;
@@ -124,6 +149,8 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      // The same physical size on the new monitor sends no WM_SIZE.
+      fit_view();
       WindowEvent event{WindowEventKind::ScaleFactorChanged};
       deliver(event);
       return 0;

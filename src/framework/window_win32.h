@@ -1,6 +1,6 @@
 #pragma once
-// The main window on Windows: a plain top-level window (no web content: the
-// web view host is not part of this build). Its methods act at once on the
+// The main window on Windows: a top-level window holding the web view, which
+// follows its size, visibility and focus. Its methods act at once on the
 // main thread and are posted from any other; sizes can be read anywhere.
 #include <windows.h>
 
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/application.h"
+#include "framework/webview_win32.h"
 
 namespace velmora::framework::win32 {
 
@@ -41,6 +42,9 @@ class MainWindow : public HandlerWindow {
   Status move_to(int x, int y) override;
 
   HWND native() const { return window_; }
+  // Main thread: the window holds the view from now on and lays it out.
+  void attach(std::unique_ptr<WebView> view);
+  WebView* web_view() const { return view_.get(); }
 
  private:
   static LRESULT CALLBACK proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -50,12 +54,14 @@ class MainWindow : public HandlerWindow {
   Status post(std::function<void()> task) override { return hooks_.post(std::move(task)); }
   // The outer size for a client area of this many physical pixels.
   SIZE outer_for(int client_width, int client_height) const;
+  void fit_view();
 
   DWORD main_thread_;
   WindowHooks hooks_;
   int min_width_;  // logical
   int min_height_;
   HWND window_ = nullptr;
+  std::unique_ptr<WebView> view_;
 };
 
 }  // namespace velmora::framework::win32

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "build_config.h"
 #include "commands/acl.h"
@@ -16,6 +17,7 @@
 #include "framework/updater_install.h"
 #include "program/context_thread.h"
 #include "program/options.h"
+#include "program/platform.h"
 #include "program/second_instance.h"
 #include "program/setup.h"
 #include "program/update_overrides.h"
@@ -37,9 +39,13 @@ constexpr std::string_view kTarget = "velmora_desktop_lib";
 }
 
 // Building failed: logging may not run yet, so it starts without a folder.
-[[noreturn]] void fail_to_start(const std::string& error, std::string_view version) {
+// Without the web view's runtime there is no window to say why: the user is
+// then told in the system's own box, after the record is written.
+[[noreturn]] void fail_to_start(const std::string& error, std::string_view version,
+                                std::optional<std::string_view> runtime_missing_for = std::nullopt) {
   diag::init_logging(std::nullopt, std::string(version), false);
   diag::error(kTarget, "the app could not start", {{"error", error}});
+  if (runtime_missing_for) tell_web_runtime_missing(*runtime_missing_for);
   end_process(1);
 }
 
@@ -160,6 +166,7 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
 
   auto late = std::make_shared<LateDispatcher>();
   framework::AppConfig app_config;
+  app_config.identifier = std::string(config.identifier);
   app_config.window = window_config(config);
   app_config.assets = asset_source(*context);
   app_config.invoke = [late](std::string name, std::string args, framework::Caller caller, framework::Responder reply) {
@@ -172,11 +179,15 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
   };
   app_config.automation = *automation;
   app_config.full_context_menu = std::string_view(VELMORA_CHANNEL) != "stable";
+  app_config.browser_tools = std::string_view(VELMORA_CHANNEL) != "stable";
   app_config.args = self.args;
   // The new program must become the instance, not hand its start to this one.
   app_config.before_restart = [&instance] { instance.guard.reset(); };
   auto created = framework::create_application(std::move(app_config));
-  if (!created) fail_to_start(created.error(), version);
+  if (!created) {
+    fail_to_start(created.error().text, version,
+                  created.error().no_web_runtime ? std::optional(config.product_name) : std::nullopt);
+  }
   std::shared_ptr<framework::Application> app = *created;
 
   auto wired = setup_app({app, &*context, VELMORA_CHANNEL, *minute_ms});

@@ -54,7 +54,7 @@ class Harness {
     };
     config.permit = std::move(permit);
     auto created = create_application(std::move(config));
-    if (!created) throw std::runtime_error(created.error());
+    if (!created) throw std::runtime_error(created.error().text);
     app = *created;
   }
 

@@ -43,6 +43,42 @@ TEST(WebViewText, PageCallsPassTheirArgumentsOnAsTheyCame) {
   }
 }
 
+TEST(WebViewText, PageCallsCarryThePagesNumberWhenTheyHaveOne) {
+  EXPECT_EQ(parse_page_call(R"({"id":12,"cmd":"app_info","args":{}})")->id, 12);
+  EXPECT_EQ(parse_page_call(R"({"cmd":"app_info"})")->id, std::nullopt);
+  EXPECT_EQ(parse_page_call(R"({"id":"12","cmd":"app_info"})")->id, std::nullopt);
+}
+
+// Both web views answer through this one function.
+TEST(WebViewAssets, OnlyTheAppsOriginReachesTheSource) {
+  std::vector<std::string> asked;
+  AssetSource source = [&](std::string_view path) {
+    asked.emplace_back(path);
+    return AssetResponse{200, "text/html", {}, "page"};
+  };
+  const std::pair<std::string, std::string> served[] = {
+      {"velmora://localhost/", "/"},
+      {"velmora://localhost", "/"},
+      {"velmora://localhost/brand/a.svg?v=2#top", "/brand/a.svg"},
+      {"velmora://localhost?n=2", "/"},
+      {"velmora://localhost/%2e%2e/x", "/%2e%2e/x"},  // the source decides what a path means
+  };
+  for (const auto& [url, path] : served) {
+    asked.clear();
+    EXPECT_EQ(answer_asset_request(source, url).status, 200) << url;
+    EXPECT_EQ(asked, std::vector<std::string>{path}) << url;
+  }
+  asked.clear();
+  for (const char* url : {"velmora://localhost.evil.example/", "velmora://other/", "https://localhost/", "about:blank",
+                          "velmora://user@localhost/", ""}) {
+    const auto r = answer_asset_request(source, url);
+    EXPECT_EQ(r.status, 404) << url;
+    EXPECT_EQ(r.content_type, "text/plain") << url;
+  }
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(answer_asset_request(nullptr, "velmora://localhost/").status, 404);
+}
+
 TEST(WebViewText, RepliesAndEventsParseAsTheirParts) {
   EXPECT_EQ(util::json::parse(reply_text({true, R"({"b":1,"a":2})"})), util::json::parse(R"([true,{"b":1,"a":2}])"));
   EXPECT_EQ(reply_text({true, ""}), "[true,null]");

@@ -13,7 +13,7 @@ GdkPixbuf* icon_of_window_with(std::optional<WindowIcon> icon) {
   config.window.icon = std::move(icon);
   config.assets = [](std::string_view) { return AssetResponse{200, "text/html", {}, "<!doctype html><p>icon"}; };
   auto app = create_application(std::move(config));
-  EXPECT_TRUE(app) << (app ? "" : app.error());
+  EXPECT_TRUE(app) << (app ? "" : app.error().text);
   if (!app) return nullptr;
   auto window = std::static_pointer_cast<gtk::MainWindow>((*app)->window("main"));
   GdkPixbuf* pixbuf = gtk_window_get_icon(window->native());

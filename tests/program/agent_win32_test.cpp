@@ -191,15 +191,57 @@ HWND main_window(DWORD pid) {
   return search.found;
 }
 
-// The build's path as this process names it (the build tree is a Unix path under wine).
-std::string program_path() {
-  std::string path = VELMORA_AGENT;
+// The box the program shows when it cannot start, found by its class and process.
+HWND message_box(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (owner != s->pid || std::wstring_view(name) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A window's text and its children's, one after another.
+std::string texts_of(HWND window) {
+  std::string out;
+  auto add = [&out](HWND hwnd) {
+    wchar_t text[1024] = {};
+    GetWindowTextW(hwnd, text, 1024);
+    out += util::from_wide(text) + "\n";
+  };
+  add(window);
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM param) -> BOOL {
+        (*reinterpret_cast<decltype(add)*>(param))(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&add));
+  return out;
+}
+
+// A build path as this process names it (the build tree is a Unix path under wine).
+std::string windows_path(std::string path) {
   if (path.starts_with("/")) {
     path = "Z:" + path;
     for (auto& c : path) c = c == '/' ? '\\' : c;
   }
   return path;
 }
+
+// The agent beside the WebView2 test doubles' loader: it starts as with a runtime.
+std::string program_path() { return windows_path(VELMORA_AGENT); }
 
 struct AgentWin32Test : ::testing::Test {
   fs::path home = fs::temp_directory_path() / ("velmora-agent-" + std::to_string(std::random_device{}()));
@@ -221,8 +263,8 @@ struct AgentWin32Test : ::testing::Test {
     fs::remove_all(home, ec);
   }
   fs::path data() const { return home / "roaming" / "com.velmora.desktop"; }
-  std::unique_ptr<Agent> start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{program_path()};
+  std::unique_ptr<Agent> start(std::vector<std::string> extra = {}, std::string program = program_path()) {
+    std::vector<std::string> args{std::move(program)};
     args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<Agent>(args, env);
   }
@@ -285,6 +327,44 @@ TEST_F(AgentWin32Test, QueueFolderThatCannotBeWrittenLogsKindIoAndRunsOn) {
   end_session(*agent);
   EXPECT_EQ(agent->count("kind=\"io\""), 1) << agent->output();
   EXPECT_EQ(agent->count("ERROR"), 1) << agent->output();
+}
+
+// No WebView2 runtime can be installed here: the real loader beside the
+// build's program finds none, and a program without the loader has none either.
+TEST_F(AgentWin32Test, WithoutTheWebView2RuntimeTellsTheUserAndEndsWithCodeOneTouchingNothing) {
+  fs::create_directories(home / "bare");
+  fs::copy_file(windows_path(VELMORA_AGENT_REAL_LOADER), home / "bare" / "velmora.exe");
+  struct Case {
+    const char* name;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"the real loader, no runtime", windows_path(VELMORA_AGENT_REAL_LOADER)},
+      {"no loader", (home / "bare" / "velmora.exe").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agent = start({}, c.program);
+    // The record is written before the box is shown.
+    ASSERT_TRUE(agent->wait_for("the app could not start")) << agent->output();
+    HWND box = nullptr;
+    for (auto deadline = Clock::now() + std::chrono::seconds(60); !box && Clock::now() < deadline;) {
+      box = message_box(agent->pid());
+      if (!box) Sleep(20);  // polled: another process's box has no event to wait on from here
+    }
+    ASSERT_NE(box, nullptr) << agent->output();
+    const std::string shown = texts_of(box);
+    EXPECT_NE(shown.find("Velmora"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Microsoft Edge WebView2 Runtime"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("0x"), std::string::npos) << "no codes for the user: " << shown;
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    EXPECT_EQ(agent->wait_exit(), 1u) << agent->output();
+    EXPECT_EQ(agent->count("ERROR"), 1) << agent->output();
+    EXPECT_NE(agent->output().find("HRESULT 0x8"), std::string::npos) << agent->output();
+    EXPECT_EQ(agent->count(kStarted), 0) << agent->output();
+    EXPECT_FALSE(fs::exists(data())) << "the queue and preferences were touched";
+    EXPECT_EQ(main_window(agent->pid()), nullptr);
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   config.permit = framework::testing::granted;
   auto app = framework::create_application(std::move(config));
   if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
+    std::fprintf(stderr, "%s\n", app.error().text.c_str());
     return 1;
   }
   return (*app)->run();

@@ -1,0 +1,404 @@
+#include "framework/webview_win32.h"
+
+#include <shlwapi.h>
+
+#include <fmt/format.h>
+
+#include "diag/log.h"
+#include "framework/bridge_relay_win32.js.h"
+#include "framework/event_listeners.h"
+#include "framework/page_script.js.h"
+#include "util/wide.h"
+
+namespace velmora::framework::win32 {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_desktop_lib::framework";
+constexpr wchar_t kLoaderName[] = L"WebView2Loader.dll";
+constexpr wchar_t kAppFilter[] = L"velmora://localhost/*";
+
+WebViewError failure(std::string_view what, HRESULT code, bool no_runtime) {
+  return {fmt::format("{} (HRESULT 0x{:08x})", what, static_cast<std::uint32_t>(code)), code, no_runtime};
+}
+
+// A text for the runtime, which frees it with CoTaskMemFree.
+LPWSTR co_text(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!out) return nullptr;
+  text.copy(out, text.size());
+  out[text.size()] = L'\0';
+  return out;
+}
+
+// A text the runtime handed over, taken and freed.
+std::string take_text(LPWSTR text) {
+  std::string out = text ? util::from_wide(text) : std::string();
+  CoTaskMemFree(text);
+  return out;
+}
+
+template <class... I>
+class ComObject : public I... {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// The app's scheme: secure, with an authority, so the page's origin is
+// "velmora://localhost" as on Linux.
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2CustomSchemeRegistration)) {
+      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
+    if (!name) return E_POINTER;
+    *name = co_text(util::to_wide(kAppScheme));
+    return *name ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override { return yes(value); }
+  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
+    if (!count || !origins) return E_POINTER;
+    *count = 0;
+    *origins = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* value) override { return yes(value); }
+  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
+
+ private:
+  static HRESULT yes(BOOL* value) {
+    if (!value) return E_POINTER;
+    *value = TRUE;
+    return S_OK;
+  }
+};
+
+// What the environment is created with: the browser version this SDK was
+// made for and the app's scheme; everything else at its default.
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return none(value); }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return none(value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    *value = co_text(VELMORA_WEBVIEW2_TARGET_VERSION);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
+                                                         ICoreWebView2CustomSchemeRegistration*** out) override {
+    if (!count || !out) return E_POINTER;
+    auto** list = static_cast<ICoreWebView2CustomSchemeRegistration**>(CoTaskMemAlloc(sizeof(void*)));
+    if (!list) return E_OUTOFMEMORY;
+    list[0] = new SchemeRegistration();
+    *count = 1;
+    *out = list;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  static HRESULT none(LPWSTR* value) {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    return S_OK;
+  }
+};
+
+// "Content-Type: ...\r\nName: value" as the runtime takes response headers.
+std::wstring header_block(const AssetResponse& answer) {
+  std::string block;
+  if (!answer.content_type.empty()) block = "Content-Type: " + answer.content_type;
+  for (const auto& [name, value] : answer.headers) {
+    if (!block.empty()) block += "\r\n";
+    block += name + ": " + value;
+  }
+  return util::to_wide(block);
+}
+
+std::wstring_view reason_of(int status) { return status == 200 ? L"OK" : status == 404 ? L"Not Found" : L""; }
+
+}  // namespace
+
+// One page at a time: its listeners, and which document replies belong to.
+struct PageState {
+  EventListeners listeners;
+  std::uint64_t document = 0;  // counts top-level documents
+};
+
+util::Result<CreateEnvironment, WebViewError> load_loader(const std::filesystem::path& folder) {
+  const std::wstring path = (folder / kLoaderName).wstring();
+  // The full path and no search: a loader planted elsewhere on the path is never taken.
+  HMODULE loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!loader) return util::Err{failure("the WebView2 loader could not be loaded", HRESULT_FROM_WIN32(GetLastError()), true)};
+  auto create = reinterpret_cast<CreateEnvironment>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  if (!create) {
+    return util::Err{failure("the WebView2 loader has no environment function", HRESULT_FROM_WIN32(GetLastError()), true)};
+  }
+  return create;
+}
+
+util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent, const std::filesystem::path& data_folder,
+                                                                    CreateEnvironment create_environment,
+                                                                    WebViewOptions options) {
+  // Shared with the callbacks: the runtime may answer after this returns.
+  struct Creation {
+    bool done = false;
+    std::optional<WebViewError> error;
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+  };
+  auto state = std::make_shared<Creation>();
+  auto on_controller = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [state](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        if (FAILED(result) || !controller) {
+          state->error = failure("the WebView2 controller could not be created", FAILED(result) ? result : E_POINTER, false);
+        } else {
+          state->controller = ComPtr<ICoreWebView2Controller>::share(controller);
+        }
+        state->done = true;
+        return S_OK;
+      });
+  auto on_environment = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [state, parent, on_controller](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        if (FAILED(result) || !environment) {
+          state->error = failure("the WebView2 environment could not be created", FAILED(result) ? result : E_POINTER, true);
+          state->done = true;
+          return S_OK;
+        }
+        state->environment = ComPtr<ICoreWebView2Environment>::share(environment);
+        if (HRESULT started = environment->CreateCoreWebView2Controller(parent, on_controller.get()); FAILED(started)) {
+          state->error = failure("the WebView2 controller could not be created", started, false);
+          state->done = true;
+        }
+        return S_OK;
+      });
+
+  auto environment_options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions());
+  const std::wstring folder = data_folder.wstring();
+  HRESULT started = create_environment(nullptr, folder.empty() ? nullptr : folder.c_str(), environment_options.get(),
+                                       on_environment.get());
+  if (FAILED(started)) return util::Err{failure("the WebView2 environment could not be created", started, true)};
+  // The runtime answers through this thread's messages.
+  while (!state->done) {
+    MSG msg;
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));  // for the run loop to see
+      return util::Err{failure("the WebView2 environment was not answered", E_ABORT, false)};
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (state->error) return util::Err{*state->error};
+  return std::make_unique<WebView>(std::move(options), state->environment, state->controller);
+}
+
+WebView::WebView(WebViewOptions options, ComPtr<ICoreWebView2Environment> environment,
+                 ComPtr<ICoreWebView2Controller> controller)
+    : options_(std::move(options)),
+      environment_(std::move(environment)),
+      controller_(std::move(controller)),
+      alive_(std::make_shared<WebView*>(this)) {
+  page_ = std::make_unique<PageState>(
+      PageState{EventListeners(options_.label, [this](const std::string& text) { post_to_page(text); })});
+  controller_->get_CoreWebView2(view_.put());
+  if (!view_) return;
+
+  ComPtr<ICoreWebView2Settings> settings;
+  view_->get_Settings(settings.put());
+  if (settings && !options_.browser_tools) {
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    // Reload, find, print and the like; the text fields keep cut, copy and paste.
+    if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+  }
+
+  const std::wstring script = util::to_wide(std::string(scripts::page_script) + "\n" + std::string(scripts::bridge_relay_win32));
+  view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+  view_->AddWebResourceRequestedFilter(kAppFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view_->add_WebResourceRequested(
+      callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return on_resource(args); })
+          .get(),
+      &tokens_.resource);
+  view_->add_WebMessageReceived(
+      callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_message(args); })
+          .get(),
+      &tokens_.message);
+  // Handled without a window of its own: window.open gives null.
+  view_->add_NewWindowRequested(
+      callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); })
+          .get(),
+      &tokens_.popup);
+  view_->add_NavigationStarting(
+      callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation(args); })
+          .get(),
+      &tokens_.navigation);
+  view_->add_ContentLoading(
+      callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            // A new top-level document: the old page's listeners and answers are gone with it.
+            page_->listeners.top_document_changed();
+            ++page_->document;
+            return S_OK;
+          })
+          .get(),
+      &tokens_.content);
+}
+
+WebView::~WebView() {
+  *alive_ = nullptr;
+  if (view_) {
+    view_->remove_WebResourceRequested(tokens_.resource);
+    view_->remove_WebMessageReceived(tokens_.message);
+    view_->remove_NewWindowRequested(tokens_.popup);
+    view_->remove_NavigationStarting(tokens_.navigation);
+    view_->remove_ContentLoading(tokens_.content);
+  }
+  if (controller_) controller_->Close();
+}
+
+void WebView::load(const std::string& url) {
+  if (view_) view_->Navigate(util::to_wide(url).c_str());
+}
+
+void WebView::emit(std::string_view event, std::string_view payload_json) { page_->listeners.emit(event, payload_json); }
+
+void WebView::post_to_page(const std::string& text) {
+  if (view_) view_->PostWebMessageAsString(util::to_wide(text).c_str());
+}
+
+HRESULT WebView::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return E_INVALIDARG;
+  LPWSTR uri = nullptr;
+  request->get_Uri(&uri);
+  AssetResponse answer = answer_asset_request(options_.assets, take_text(uri));
+  auto body = ComPtr<IStream>::adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
+  if (!body) return E_OUTOFMEMORY;
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  const std::wstring headers = header_block(answer);
+  HRESULT made = environment_->CreateWebResourceResponse(body.get(), answer.status, reason_of(answer.status).data(),
+                                                         headers.c_str(), response.put());
+  if (FAILED(made)) return made;
+  return args->put_Response(response.get());
+}
+
+HRESULT WebView::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // This event comes from the top document only (frames have their own);
+  // the document must also be the app's.
+  LPWSTR source = nullptr;
+  args->get_Source(&source);
+  const std::string origin = origin_of(take_text(source));
+  if (origin != kAppOrigin) {
+    diag::debug(kTarget, "a web message from outside the app was ignored");
+    return S_OK;
+  }
+  LPWSTR raw = nullptr;
+  if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;
+  const std::string text = take_text(raw);
+
+  // Answers go back to the document that asked, on the main thread, once.
+  std::weak_ptr<WebView*> alive = alive_;
+  const std::uint64_t document = page_->document;
+  auto post = options_.post;
+  auto reply_to = [alive, document, post](std::optional<std::int64_t> id) -> Responder {
+    // Without its number no call of the page can be answered.
+    if (!id) return [](InvokeReply) { diag::debug(kTarget, "a web message without a call number was dropped"); };
+    return [alive, document, post, id = *id](InvokeReply reply) {
+      (void)post([alive, document, id, text = reply_text(reply)] {
+        auto self = alive.lock();
+        if (!self || !*self || (*self)->page_->document != document) return;
+        (*self)->post_to_page(std::to_string(id) + " " + text);
+      });
+    };
+  };
+  handle_page_call(text, Caller{options_.label, origin}, PageRoute{options_.permit, page_->listeners, options_.invoke},
+                   reply_to);
+  return S_OK;
+}
+
+HRESULT WebView::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+  LPWSTR uri = nullptr;
+  args->get_Uri(&uri);
+  if (origin_of(take_text(uri)) == kAppOrigin) return S_OK;
+  diag::debug(kTarget, "navigation away from the app refused");
+  return args->put_Cancel(TRUE);
+}
+
+void WebView::fit(const RECT& client) {
+  if (controller_) controller_->put_Bounds(client);
+}
+
+void WebView::set_visible(bool visible) {
+  if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+}
+
+void WebView::focus() {
+  if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView::parent_moved() {
+  if (controller_) controller_->NotifyParentWindowPositionChanged();
+}
+
+}  // namespace velmora::framework::win32
