@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "diag/log.h"
 #include "framework/bridge_relay.js.h"
@@ -39,28 +41,56 @@ class ReplySlot {
   JSCContext* context_;
 };
 
+}  // namespace
+
+// Slots answered once the run loop had ended. They hold WebKit objects, which
+// only the main thread may release: the view frees them as it goes. A slot
+// answered after that is left behind, with no main thread to free it.
+struct UnsentReplies {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ReplySlot>> slots;
+  bool view_gone = false;
+
+  void keep(ReplySlot* slot) {
+    std::lock_guard lock(mutex);
+    if (!view_gone) slots.emplace_back(slot);
+  }
+  void free_all() {
+    std::vector<std::unique_ptr<ReplySlot>> gone;
+    {
+      std::lock_guard lock(mutex);
+      view_gone = true;
+      gone.swap(slots);
+    }
+  }
+};
+
+namespace {
+
 // Answers a call exactly once, on the main thread, from whichever thread
 // answers first; a responder dropped unanswered rejects the call.
 class CallState {
  public:
-  CallState(ReplySlot* slot, std::function<Status(std::function<void()>)> post)
-      : slot_(slot), post_(std::move(post)) {}
+  CallState(ReplySlot* slot, std::function<Status(std::function<void()>)> post, std::shared_ptr<UnsentReplies> unsent)
+      : slot_(slot), post_(std::move(post)), unsent_(std::move(unsent)) {}
   ~CallState() { answer(InvokeReply{false, "\"the call was dropped without an answer\""}); }
 
   void answer(const InvokeReply& reply) {
     if (answered_.exchange(true)) return;
-    // The slot dies with the posted task; if the loop has gone it is leaked, never freed off the main thread.
+    // The slot dies with the posted task, or with the view once the loop has gone.
     ReplySlot* slot = slot_;
-    (void)post_([slot, text = reply_text(reply)] {
+    auto posted = post_([slot, text = reply_text(reply)] {
       slot->send(text);
       delete slot;
     });
+    if (!posted) unsent_->keep(slot);
   }
 
  private:
   std::atomic<bool> answered_{false};
   ReplySlot* slot_;
   std::function<Status(std::function<void()>)> post_;
+  std::shared_ptr<UnsentReplies> unsent_;
 };
 
 std::string json_text(std::string_view message) { return util::json(std::string(message)).dump(); }
@@ -120,7 +150,7 @@ struct WebView::Handlers {
                           gpointer data) {
     auto* self = static_cast<WebView*>(data);
     auto* slot = new ReplySlot(reply, jsc_value_get_context(value));
-    auto state = std::make_shared<CallState>(slot, self->options_.post);
+    auto state = std::make_shared<CallState>(slot, self->options_.post, self->unsent_);
     Responder respond = [state](InvokeReply r) { state->answer(r); };
 
     if (!jsc_value_is_string(value)) {
@@ -197,7 +227,8 @@ struct WebView::Handlers {
   }
 };
 
-WebView::WebView(WebViewOptions options) : options_(std::move(options)) {
+WebView::WebView(WebViewOptions options)
+    : options_(std::move(options)), unsent_(std::make_shared<UnsentReplies>()) {
   // WebKit opens an inspector port by itself when this is set; only an
   // automation session may have one.
   if (!options_.automation) {
@@ -237,6 +268,7 @@ WebView::WebView(WebViewOptions options) : options_(std::move(options)) {
 }
 
 WebView::~WebView() {
+  unsent_->free_all();
   // The view may linger in WebKit after this: nothing of it may call back here.
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);

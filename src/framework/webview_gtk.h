@@ -17,6 +17,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velmora::framework::gtk {
 
+struct UnsentReplies;
+
 struct WebViewOptions {
   std::string label;
   AssetSource assets;
@@ -58,6 +60,7 @@ class WebView {
   WebKitWebView* view_ = nullptr;
   std::vector<Listener> listeners_;
   std::int64_t next_event_id_ = 1;
+  std::shared_ptr<UnsentReplies> unsent_;
 };
 
 }  // namespace velmora::framework::gtk
