@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "diag/log.h"
@@ -67,28 +68,52 @@ struct UnsentReplies {
 
 namespace {
 
+// A slot is freed where its WebKit objects may be released: on the main
+// thread, after the answer or when a task posted there is dropped unrun; a
+// task that could not be posted at all leaves it to the view.
+class OwnedSlot {
+ public:
+  OwnedSlot(ReplySlot* slot, std::thread::id main, std::shared_ptr<UnsentReplies> unsent)
+      : slot_(slot), main_(main), unsent_(std::move(unsent)) {}
+  ~OwnedSlot() {
+    if (std::this_thread::get_id() == main_) {
+      delete slot_;
+    } else {
+      unsent_->keep(slot_);
+    }
+  }
+  OwnedSlot(const OwnedSlot&) = delete;
+  OwnedSlot& operator=(const OwnedSlot&) = delete;
+  void send(const std::string& text) { slot_->send(text); }
+
+ private:
+  ReplySlot* slot_;
+  std::thread::id main_;
+  std::shared_ptr<UnsentReplies> unsent_;
+};
+
 // Answers a call exactly once, on the main thread, from whichever thread
 // answers first; a responder dropped unanswered rejects the call.
 class CallState {
  public:
+  // Made on the main thread.
   CallState(ReplySlot* slot, std::function<Status(std::function<void()>)> post, std::shared_ptr<UnsentReplies> unsent)
-      : slot_(slot), post_(std::move(post)), unsent_(std::move(unsent)) {}
+      : slot_(slot), main_(std::this_thread::get_id()), post_(std::move(post)), unsent_(std::move(unsent)) {}
   ~CallState() { answer(InvokeReply{false, "\"the call was dropped without an answer\""}); }
 
   void answer(const InvokeReply& reply) {
     if (answered_.exchange(true)) return;
-    // The slot dies with the posted task, or with the view once the loop has gone.
-    ReplySlot* slot = slot_;
-    auto posted = post_([slot, text = reply_text(reply)] {
-      slot->send(text);
-      delete slot;
+    // Only the task holds the slot: its last copy goes on the main thread
+    // unless the task never got there.
+    (void)post_([owned = std::make_shared<OwnedSlot>(slot_, main_, unsent_), text = reply_text(reply)] {
+      owned->send(text);
     });
-    if (!posted) unsent_->keep(slot);
   }
 
  private:
   std::atomic<bool> answered_{false};
   ReplySlot* slot_;
+  std::thread::id main_;
   std::function<Status(std::function<void()>)> post_;
   std::shared_ptr<UnsentReplies> unsent_;
 };
