@@ -4,6 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "diag/log.h"
 #include "framework/bridge_relay.js.h"
@@ -37,28 +40,80 @@ class ReplySlot {
   JSCContext* context_;
 };
 
+}  // namespace
+
+// Slots answered once the run loop had ended. They hold WebKit objects, which
+// only the main thread may release: the view frees them as it goes. A slot
+// answered after that is left behind, with no main thread to free it.
+struct UnsentReplies {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ReplySlot>> slots;
+  bool view_gone = false;
+
+  void keep(ReplySlot* slot) {
+    std::lock_guard lock(mutex);
+    if (!view_gone) slots.emplace_back(slot);
+  }
+  void free_all() {
+    std::vector<std::unique_ptr<ReplySlot>> gone;
+    {
+      std::lock_guard lock(mutex);
+      view_gone = true;
+      gone.swap(slots);
+    }
+  }
+};
+
+namespace {
+
+// A slot is freed where its WebKit objects may be released: on the main
+// thread, after the answer or when a task posted there is dropped unrun; a
+// task that could not be posted at all leaves it to the view.
+class OwnedSlot {
+ public:
+  OwnedSlot(ReplySlot* slot, std::thread::id main, std::shared_ptr<UnsentReplies> unsent)
+      : slot_(slot), main_(main), unsent_(std::move(unsent)) {}
+  ~OwnedSlot() {
+    if (std::this_thread::get_id() == main_) {
+      delete slot_;
+    } else {
+      unsent_->keep(slot_);
+    }
+  }
+  OwnedSlot(const OwnedSlot&) = delete;
+  OwnedSlot& operator=(const OwnedSlot&) = delete;
+  void send(const std::string& text) { slot_->send(text); }
+
+ private:
+  ReplySlot* slot_;
+  std::thread::id main_;
+  std::shared_ptr<UnsentReplies> unsent_;
+};
+
 // Answers a call exactly once, on the main thread, from whichever thread
 // answers first; a responder dropped unanswered rejects the call.
 class CallState {
  public:
-  CallState(ReplySlot* slot, std::function<Status(std::function<void()>)> post)
-      : slot_(slot), post_(std::move(post)) {}
+  // Made on the main thread.
+  CallState(ReplySlot* slot, std::function<Status(std::function<void()>)> post, std::shared_ptr<UnsentReplies> unsent)
+      : slot_(slot), main_(std::this_thread::get_id()), post_(std::move(post)), unsent_(std::move(unsent)) {}
   ~CallState() { answer(InvokeReply{false, "\"the call was dropped without an answer\""}); }
 
   void answer(const InvokeReply& reply) {
     if (answered_.exchange(true)) return;
-    // The slot dies with the posted task; if the loop has gone it is leaked, never freed off the main thread.
-    ReplySlot* slot = slot_;
-    (void)post_([slot, text = reply_text(reply)] {
-      slot->send(text);
-      delete slot;
+    // Only the task holds the slot: its last copy goes on the main thread
+    // unless the task never got there.
+    (void)post_([owned = std::make_shared<OwnedSlot>(slot_, main_, unsent_), text = reply_text(reply)] {
+      owned->send(text);
     });
   }
 
  private:
   std::atomic<bool> answered_{false};
   ReplySlot* slot_;
+  std::thread::id main_;
   std::function<Status(std::function<void()>)> post_;
+  std::shared_ptr<UnsentReplies> unsent_;
 };
 
 std::string json_text(std::string_view message) { return util::json(std::string(message)).dump(); }
@@ -125,7 +180,7 @@ struct WebView::Handlers {
                           gpointer data) {
     auto* self = static_cast<WebView*>(data);
     auto* slot = new ReplySlot(reply, jsc_value_get_context(value));
-    auto state = std::make_shared<CallState>(slot, self->options_.post);
+    auto state = std::make_shared<CallState>(slot, self->options_.post, self->unsent_);
     Responder respond = [state](InvokeReply r) { state->answer(r); };
 
     if (!jsc_value_is_string(value)) {
@@ -217,7 +272,8 @@ struct WebView::Handlers {
 };
 
 WebView::WebView(WebViewOptions options)
-    : options_(std::move(options)), listeners_(options_.label, [this](const std::string& text) { deliver(text); }) {
+    : options_(std::move(options)), listeners_(options_.label, [this](const std::string& text) { deliver(text); }),
+      unsent_(std::make_shared<UnsentReplies>()) {
   // WebKit opens an inspector port by itself when these are set; only an
   // automation session may have one, and only the one its driver speaks.
   if (!options_.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
@@ -257,6 +313,7 @@ WebView::WebView(WebViewOptions options)
 }
 
 WebView::~WebView() {
+  unsent_->free_all();
   // The view may linger in WebKit after this: nothing of it may call back here.
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);

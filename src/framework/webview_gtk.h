@@ -18,6 +18,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace velmora::framework::gtk {
 
+struct UnsentReplies;
+
 struct WebViewOptions {
   std::string label;
   AssetSource assets;
@@ -55,6 +57,7 @@ class WebView {
   WebKitWebView* view_ = nullptr;
   EventListeners listeners_;
   std::string shown_;  // the app's page the main frame last committed
+  std::shared_ptr<UnsentReplies> unsent_;
 };
 
 }  // namespace velmora::framework::gtk
