@@ -22,7 +22,6 @@
 #include "commands/acl.h"
 #include "commands/dispatcher.h"
 #include "commands/table.h"
-#include "commands/update_service.h"
 #include "core/core.h"
 #include "error/error.h"
 #include "fakes/core_parts.h"
@@ -31,6 +30,7 @@
 #include "fakes/fake_credentials.h"
 #include "fakes/fake_quit_host.h"
 #include "fakes/recording_opener.h"
+#include "shell/update_service.h"
 #include "state/session_keychain.h"
 #include "util/blocking_pool.h"
 #include "util/unicode.h"
@@ -48,7 +48,7 @@ namespace {
 
 constexpr std::size_t kMaxCalls = 8;
 
-class NoUpdates : public commands::UpdateService {
+class NoUpdates : public shell::UpdateService {
  public:
   error::BridgeResult<util::ordered_json> check(core::Core&) override {
     return util::Err{error::BridgeError::make(error::ErrorCode::UpdateFailed, "no feed here")};

@@ -14,7 +14,6 @@
 
 #include "commands/acl.h"
 #include "commands/dispatcher.h"
-#include "commands/update_service.h"
 #include "core/core.h"
 #include "fakes/core_parts.h"
 #include "fakes/engine_fixture.h"
@@ -22,6 +21,7 @@
 #include "fakes/fake_credentials.h"
 #include "fakes/fake_quit_host.h"
 #include "fakes/recording_opener.h"
+#include "shell/update_service.h"
 #include "state/app_info.h"
 #include "state/preferences.h"
 #include "state/session_keychain.h"
@@ -101,7 +101,7 @@ class ScriptedQueue : public fakes::FakeCaptureQueue {
   std::optional<queue::RecentCapturesQuery> last_query;
 };
 
-class FakeUpdates : public UpdateService {
+class FakeUpdates : public shell::UpdateService {
  public:
   error::BridgeResult<util::ordered_json> check(core::Core&) override {
     if (throws) throw std::runtime_error("updater broke");
