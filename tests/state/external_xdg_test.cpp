@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "fakes/capture_log.h"
+#include "fakes/temp_dir.h"
 #include "state/external.h"
 #include "util/fs.h"
 
@@ -21,14 +22,11 @@ namespace fs = std::filesystem;
 class FakeXdgOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmora-xdg-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
   }
   void install(int exit_code, const char* before_exit = "") {
     const auto script = dir_ / "xdg-open";
@@ -38,7 +36,8 @@ class FakeXdgOpen : public ::testing::Test {
   }
   std::string args() const { return util::read_file(dir_ / "args").value(); }
 
-  fs::path dir_;
+  fakes::TempDir temp_{"velmora-xdg-"};
+  fs::path dir_ = temp_.path();
   std::string old_path_;
 };
 
