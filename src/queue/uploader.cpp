@@ -281,8 +281,8 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
     }
     if (util::equals_ascii_nocase(name, "Host")) continue;
     if (!diag::valid_header_value(value)) return retry("invalid upload header");
-    auto same = std::find_if(request.headers.begin(), request.headers.end(),
-                             [&](const diag::HttpHeader& h) { return util::equals_ascii_nocase(h.name, name); });
+    auto same_name = [&wanted = name](const diag::HttpHeader& h) { return util::equals_ascii_nocase(h.name, wanted); };
+    auto same = std::find_if(request.headers.begin(), request.headers.end(), same_name);
     if (same != request.headers.end()) {
       same->value = value;
     } else {
