@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "fakes/capture_log.h"
-#include "fakes/engine_fixture.h"
+#include "harness/capture_log.h"
+#include "harness/engine_fixture.h"
 
 namespace velmora::core {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 
 namespace velmora::diag {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/connectivity.h"
 #include "engine/next_capture.h"
 #include "engine/tick_fixture.h"
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 
 namespace velmora::engine {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "engine/tick.h"
 #include "engine/tick_fixture.h"
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "queue/store.h"
 
 namespace velmora::engine {

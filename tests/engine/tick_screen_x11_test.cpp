@@ -9,7 +9,7 @@
 #include "capture/screenshot.h"
 #include "engine/tick.h"
 #include "engine/tick_fixture.h"
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "queue/store.h"
 
 namespace velmora::engine {

@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "core/permissions.h"
 #include "core/random.h"
-#include "fakes/counter.h"
+#include "harness/counter.h"
 #include "framework/app.h"
 #include "queue/capture_queue.h"
 #include "queue/handles.h"

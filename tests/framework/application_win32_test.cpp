@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "fakes/quit_fixture.h"
+#include "harness/quit_fixture.h"
 #include "framework/application.h"
 #include "framework/single_instance.h"
 #include "framework/updater_install.h"

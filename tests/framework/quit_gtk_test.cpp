@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "fakes/quit_fixture.h"
+#include "harness/quit_fixture.h"
 #include "framework/harness_gtk.h"
 #include "shell/main_window.h"
 #include "shell/run_events.h"

@@ -1,4 +1,4 @@
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "framework/single_instance.h"
 
 #include <gtest/gtest.h>

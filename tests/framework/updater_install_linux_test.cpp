@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "framework/updater_install.h"
 #include "util/fs.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "program/agent_process.h"
 #include "program/garbage_queue.h"
 #include "program/x_windows.h"

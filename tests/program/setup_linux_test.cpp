@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fakes.h"
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "program/program.h"
 #include "program/queue_open.h"
 #include "program/setup.h"

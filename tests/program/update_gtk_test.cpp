@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "framework/app_wiring.h"
 #include "program/agent_driver.h"
 #include "util/fs.h"

@@ -1,4 +1,4 @@
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "state/app_info.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "util/fs.h"
 #include "util/unicode.h"
 #include "util/json.h"

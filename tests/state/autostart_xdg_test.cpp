@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "state/autostart.h"
 #include "util/fs.h"
 

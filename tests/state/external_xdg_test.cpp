@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fakes/capture_log.h"
-#include "fakes/temp_dir.h"
+#include "harness/capture_log.h"
+#include "harness/temp_dir.h"
 #include "state/external.h"
 #include "util/fs.h"
 

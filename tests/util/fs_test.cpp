@@ -1,7 +1,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 
 #include <gtest/gtest.h>
 

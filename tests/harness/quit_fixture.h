@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/core.h"
-#include "fakes/engine_fixture.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_autostart.h"
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "state/preferences.h"
 #include "util/json.h"
 

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
-#include "fakes/engine_fixture.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_autostart.h"
-#include "fakes/temp_dir.h"
+#include "harness/temp_dir.h"
 #include "shell/notify.h"
 #include "state/preferences.h"
 #include "util/json.h"
