@@ -46,7 +46,8 @@ TEST(TempDirTest, IsFreshPerObjectAndLeavesNothingBehind) {
     TempDir second{"velmora-fs-"};
     first_path = first.path();
     EXPECT_NE(first.path(), second.path());
-    EXPECT_TRUE(fs::equivalent(first.path().parent_path(), fs::temp_directory_path()));  // Windows adds a separator
+    // The temporary folder may end with a separator (always on Windows).
+    EXPECT_EQ(first.path().parent_path(), (fs::temp_directory_path() / "").parent_path());
     EXPECT_TRUE(first.path().filename().string().starts_with("velmora-fs-"));
     EXPECT_TRUE(names_in(first.path()).empty());
     fs::create_directories(first / "a" / "b");
