@@ -22,15 +22,15 @@
 #include "commands/acl.h"
 #include "commands/dispatcher.h"
 #include "commands/table.h"
-#include "commands/update_service.h"
 #include "core/core.h"
 #include "error/error.h"
-#include "fakes/core_parts.h"
-#include "fakes/engine_fixture.h"
+#include "harness/core_parts.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_credentials.h"
 #include "fakes/fake_quit_host.h"
 #include "fakes/recording_opener.h"
+#include "shell/update_service.h"
 #include "state/session_keychain.h"
 #include "util/blocking_pool.h"
 #include "util/unicode.h"
@@ -48,7 +48,7 @@ namespace {
 
 constexpr std::size_t kMaxCalls = 8;
 
-class NoUpdates : public commands::UpdateService {
+class NoUpdates : public shell::UpdateService {
  public:
   error::BridgeResult<util::ordered_json> check(core::Core&) override {
     return util::Err{error::BridgeError::make(error::ErrorCode::UpdateFailed, "no feed here")};

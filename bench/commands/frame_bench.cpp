@@ -13,7 +13,7 @@
 #include "commands/frame.h"
 #include "core/core.h"
 #include "core/snapshot.h"
-#include "fakes/engine_fixture.h"
+#include "harness/engine_fixture.h"
 #include "util/json.h"
 
 namespace velmora::commands {

@@ -27,7 +27,7 @@
 #include <sstream>
 
 #include "fakes/fakes.h"
-#include "fakes/http_server.h"
+#include "harness/http_server.h"
 #include "queue/store.h"
 #include "queue/uploader.h"
 #include "util/json.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fakes/fakes.h"
-#include "fakes/flaky_service.h"
+#include "harness/flaky_service.h"
 #include "queue/store.h"
 #include "queue/uploader.h"
 

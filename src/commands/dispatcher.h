@@ -16,11 +16,10 @@ class AppHandle;
 }
 namespace velmora::shell {
 class QuitHost;
+class UpdateService;
 }
 
 namespace velmora::commands {
-
-class UpdateService;
 
 class Dispatcher {
  public:
@@ -29,8 +28,8 @@ class Dispatcher {
     std::function<std::shared_ptr<core::Core>()> core;
     std::shared_ptr<framework::AppHandle> app;
     std::shared_ptr<shell::QuitHost> quit;
-    std::shared_ptr<UpdateService> updates;  // none: the update commands fail
-    util::BlockingPool* pool = nullptr;      // none: the process's pool
+    std::shared_ptr<shell::UpdateService> updates;  // none: the update commands fail
+    util::BlockingPool* pool = nullptr;             // none: the process's pool
   };
 
   explicit Dispatcher(Services services);

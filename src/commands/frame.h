@@ -23,18 +23,17 @@ class AppHandle;
 }
 namespace velmora::shell {
 class QuitHost;
+class UpdateService;
 }
 
 namespace velmora::commands {
-
-class UpdateService;
 
 // What a body reaches besides its arguments.
 struct Context {
   std::shared_ptr<core::Core> core;  // null for the commands that take no "core"
   std::shared_ptr<framework::AppHandle> app;
   std::shared_ptr<shell::QuitHost> quit;
-  std::shared_ptr<UpdateService> updates;  // null until the updater is wired
+  std::shared_ptr<shell::UpdateService> updates;  // null until the updater is wired
 };
 
 // A body's result; none leaves the call unanswered (the process is ending).

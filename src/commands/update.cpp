@@ -1,6 +1,6 @@
 #include "commands/bodies.h"
-#include "commands/update_service.h"
 #include "core/core.h"
+#include "shell/update_service.h"
 #include "util/json.h"
 
 namespace velmora::commands::bodies {

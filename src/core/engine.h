@@ -13,9 +13,9 @@
 #include "capture/screenshot.h"
 #include "core/clock.h"
 #include "core/permissions.h"
+#include "core/random.h"
 #include "core/snapshot.h"
 #include "core/tracking.h"
-#include "engine/random.h"
 #include "queue/capture_queue.h"
 #include "queue/handles.h"
 #include "sensors/input.h"
@@ -65,7 +65,7 @@ class Engine {
   struct Services {
     std::string app_version;
     std::shared_ptr<Clock> clock;
-    std::shared_ptr<engine::RandomSource> random;
+    std::shared_ptr<core::RandomSource> random;
     std::shared_ptr<sensors::input::InputCounter> input;
     std::shared_ptr<sensors::window::IdleSource> idle;
     std::shared_ptr<sensors::window::WindowSource> window;
@@ -80,7 +80,7 @@ class Engine {
 
   const std::string app_version;
   const std::shared_ptr<Clock> clock;
-  const std::shared_ptr<engine::RandomSource> random;
+  const std::shared_ptr<core::RandomSource> random;
   const std::shared_ptr<sensors::input::InputCounter> input;
   const std::shared_ptr<sensors::window::IdleSource> idle;
   const std::shared_ptr<sensors::window::WindowSource> window;

@@ -1,11 +1,10 @@
 #include "core/start.h"
 
-#include "engine/random.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "core/random.h"
 #include "core/settings.h"
 #include "diag/log.h"
 #include "util/text.h"
@@ -72,7 +71,7 @@ error::BridgeResult<TrackerSnapshot> start_locked(Engine& engine, const StartTra
 
   const std::int64_t now = engine.clock->now_ms();
   const std::uint32_t minutes =
-      engine::draw_interval_minutes(*engine.random, request.settings.capture_interval_min_minutes,
+      core::draw_interval_minutes(*engine.random, request.settings.capture_interval_min_minutes,
                                     request.settings.capture_interval_max_minutes);
 
   st.generation += 1;

@@ -2,16 +2,9 @@
 #include "util/decode.h"
 #include "util/json.h"
 
-#include <array>
-
 namespace velmora::core {
 
 namespace decode = util::decode;
-std::string_view stop_reason_text(StopReason reason) {
-  static constexpr std::array<std::string_view, 5> texts = {"user", "task-change", "sign-out",
-                                                            "update-required", "quit"};
-  return texts.at(static_cast<std::size_t>(reason));
-}
 
 util::ordered_json to_json(const TrackingTarget& target) {
   util::ordered_json out = util::ordered_json::object();

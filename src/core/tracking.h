@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/consent.h"
 #include "util/decoded.h"
@@ -34,8 +33,6 @@ struct TrackerSettings {
 };
 
 enum class StopReason : std::uint8_t { User, TaskChange, SignOut, UpdateRequired, Quit };
-
-std::string_view stop_reason_text(StopReason reason);  // "user", "task-change", ...
 
 struct StartTrackingRequest {
   TrackingTarget target;

@@ -8,23 +8,17 @@
 namespace velmora::diag {
 namespace {
 
-bool same_word(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A level filter: a name in any case, or 0 (off) to 5 (trace). Outer
 // optional: parsed at all; inner: none means off.
 std::optional<std::optional<Level>> parse_level(std::string_view s) {
   static constexpr std::pair<std::string_view, Level> names[] = {
       {"error", Level::Error}, {"warn", Level::Warn}, {"info", Level::Info}, {"debug", Level::Debug},
       {"trace", Level::Trace}};
-  if (same_word(s, "off") || s == "0") return std::optional<Level>{};
+  if (util::equals_ascii_nocase(s, "off") || s == "0") return std::optional<Level>{};
   if (s.empty()) return std::optional<Level>{Level::Error};
   if (s.size() == 1 && s[0] >= '1' && s[0] <= '5') return std::optional<Level>{static_cast<Level>(s[0] - '1')};
   for (auto [name, level] : names) {
-    if (same_word(s, name)) return std::optional<Level>{level};
+    if (util::equals_ascii_nocase(s, name)) return std::optional<Level>{level};
   }
   return std::nullopt;
 }

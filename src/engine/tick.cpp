@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "core/random.h"
 #include "diag/log.h"
 #include "engine/next_capture.h"
-#include "engine/random.h"
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/uuid.h"
@@ -151,7 +151,7 @@ void draw_next_capture(core::Engine& engine, std::uint64_t generation, bool succ
     auto& st = engine.state;
     if (generation == st.generation && active(st.status)) {
       if (!st.settings) return;
-      std::uint32_t m = draw_interval_minutes(*engine.random, st.settings->capture_interval_min_minutes,
+      std::uint32_t m = core::draw_interval_minutes(*engine.random, st.settings->capture_interval_min_minutes,
                                               st.settings->capture_interval_max_minutes);
       if (st.session) st.session->interval_minutes = m;
       st.next_capture_at = util::saturating_add(engine.clock->now_ms(), static_cast<std::int64_t>(m) * engine.minute_ms);

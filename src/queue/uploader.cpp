@@ -28,12 +28,6 @@ constexpr std::int64_t kDueHorizonMs = 5'400'000;  // a retry further ahead is d
 constexpr std::size_t kLastErrorChars = 200;
 constexpr std::size_t kMaxSpareImageBytes = 4 << 20;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 util::Err<UploadError> refused(std::string message) { return util::Err<UploadError>{Refused{std::move(message)}}; }
 util::Err<UploadError> retry(std::string message) { return util::Err<UploadError>{retryable(std::move(message))}; }
 
@@ -267,7 +261,7 @@ Uploader::Outcome Uploader::upload(store::QueuedCapture& capture, const core::Co
 }
 
 Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, const Images& images) {
-  if (!iequals(instruction.method, "PUT")) return refused("unsupported upload method");
+  if (!util::equals_ascii_nocase(instruction.method, "PUT")) return refused("unsupported upload method");
   const auto& bytes = images.bytes[static_cast<std::size_t>(instruction.variant)];
   auto url = util::parse_url(instruction.url);
   if (!url) return retry("invalid upload URL");
@@ -279,16 +273,16 @@ Uploader::Outcome Uploader::put_image(const ActivityUploadDto& instruction, cons
   request.timeout = timings_.image_timeout;
   for (const auto& [name, value] : instruction.headers) {
     if (!diag::valid_header_name(name)) return retry("invalid upload header");
-    if (iequals(name, "Content-Length")) {
+    if (util::equals_ascii_nocase(name, "Content-Length")) {
       if (util::trim_white_space(value) != std::to_string(bytes.size())) {
         return refused("the image size does not match the upload");
       }
       continue;  // the client sets it from the body
     }
-    if (iequals(name, "Host")) continue;
+    if (util::equals_ascii_nocase(name, "Host")) continue;
     if (!diag::valid_header_value(value)) return retry("invalid upload header");
-    auto same = std::find_if(request.headers.begin(), request.headers.end(),
-                             [&](const diag::HttpHeader& h) { return iequals(h.name, name); });
+    auto same_name = [&wanted = name](const diag::HttpHeader& h) { return util::equals_ascii_nocase(h.name, wanted); };
+    auto same = std::find_if(request.headers.begin(), request.headers.end(), same_name);
     if (same != request.headers.end()) {
       same->value = value;
     } else {

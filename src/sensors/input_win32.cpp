@@ -21,8 +21,8 @@ LRESULT CALLBACK input_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
 
 void hooks_body(HooksReport& report, const std::shared_ptr<input::InputCounts>& counts) {
   util::name_this_thread(input::kHooksThreadName);
-  if (!input::claim_active_counts(counts.get())) {
-    report.failed(InputError::failed("input hooks are already installed"));
+  if (auto claimed = input::claim_active_counts(counts.get()); !claimed) {
+    report.failed(std::move(claimed).error());
     return;
   }
   DWORD thread_id = GetCurrentThreadId();

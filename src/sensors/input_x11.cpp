@@ -85,8 +85,8 @@ void drain_events(Display* display, int opcode, InputCounts& counts) {
 void hooks_body(HooksReport& report, const std::shared_ptr<InputCounts>& counts) {
   util::name_this_thread(kHooksThreadName);
 
-  if (!claim_active_counts(counts.get())) {
-    report.failed(InputError::failed("input hooks are already installed"));
+  if (auto claimed = claim_active_counts(counts.get()); !claimed) {
+    report.failed(std::move(claimed).error());
     return;
   }
   struct Release {

@@ -7,6 +7,7 @@
 #include "state/app_info.h"
 #include "util/json.h"
 #include "util/saturating.h"
+#include "util/text.h"
 
 namespace velmora::shell::updater {
 
@@ -101,13 +102,8 @@ framework::updater::Release strip_token_for_foreign_host(const util::Url& feed, 
   if (download && same_origin(feed, *download)) return release;
   auto& headers = release.headers;
   auto before = headers.size();
-  std::erase_if(headers, [](const diag::HttpHeader& h) {
-    if (h.name.size() != 13) return false;
-    for (std::size_t i = 0; i < 13; ++i) {
-      if (std::tolower(static_cast<unsigned char>(h.name[i])) != "authorization"[i]) return false;
-    }
-    return true;
-  });
+  std::erase_if(headers,
+                [](const diag::HttpHeader& h) { return util::equals_ascii_nocase(h.name, "Authorization"); });
   if (headers.size() != before) diag::debug(kTarget, "the access token is not sent to the update download host");
   return release;
 }

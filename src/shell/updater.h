@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/update_service.h"
 #include "core/auth.h"
 #include "error/error.h"
 #include "framework/app.h"
 #include "framework/updater.h"
+#include "shell/update_service.h"
 #include "util/blocking_pool.h"
 #include "util/json_fwd.h"
 #include "util/url.h"
@@ -75,7 +75,7 @@ bool count_chunk(DownloadProgress& progress, std::uint64_t length, std::optional
 util::ordered_json check_result(std::string_view current_version,
                                 const std::optional<framework::updater::Release>& release);
 
-class Service final : public commands::UpdateService {
+class Service final : public UpdateService {
  public:
   explicit Service(Host host, util::BlockingPool& pool = util::blocking_pool());
   error::BridgeResult<util::ordered_json> check(core::Core& core) override;

@@ -73,10 +73,6 @@ util::Result<std::optional<std::uint32_t>, std::string> deserialize_task_reminde
   }
 }
 
-util::Result<core::LastSelection, std::string> read_last_selection(const util::json& value) {
-  return message_only(last_selection(value));
-}
-
 util::Result<core::DesktopPreferences, std::string> read_preferences(const util::json& value) {
   using P = core::DesktopPreferences;
   const auto d = decode::Presence::Defaulted;

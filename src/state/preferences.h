@@ -40,7 +40,6 @@ struct PreferencesPatch {
 // JSON readers; the error is the decoder's message. The file's reader takes defaults for missing keys; the
 // patch's reader refuses unknown keys.
 util::Result<std::optional<std::uint32_t>, std::string> deserialize_task_reminder_minutes(const util::json& value);
-util::Result<core::LastSelection, std::string> read_last_selection(const util::json& value);
 util::Result<core::DesktopPreferences, std::string> read_preferences(const util::json& value);
 util::Result<PreferencesPatch, std::string> read_patch(const util::json& value);
 

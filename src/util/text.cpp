@@ -47,6 +47,12 @@ std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, cut));
 }
 
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
 std::string truncate_utf16_units(std::string_view text, std::size_t units) {
   std::size_t at = 0, used = 0;
   while (at < text.size()) {

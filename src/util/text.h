@@ -21,6 +21,10 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 // Without the given bytes at both ends (ASCII white space by default).
 std::string_view trim_ascii(std::string_view text, std::string_view bytes = kAsciiSpace);
 
+// Whether a and b are the same once ASCII letters are folded to one case;
+// every other byte must match exactly, whatever the locale.
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+
 // Whether any byte is an ASCII control byte (below 0x20, or 0x7F) other than
 // those in `allowed`; bytes of UTF-8 sequences never are.
 bool has_ascii_control(std::string_view text, std::string_view allowed = {});

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "capture/screenshot.h"
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fake_capturer.h"
 
 namespace velmora::capture {

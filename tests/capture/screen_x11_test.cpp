@@ -6,7 +6,7 @@
 
 #include "capture/screen.h"
 #include "capture/screenshot.h"
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 
 // After the test headers: Xlib's macros (None, Status) clash with their names.
 #include <X11/Xlib.h>

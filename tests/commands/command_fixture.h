@@ -14,14 +14,15 @@
 
 #include "commands/acl.h"
 #include "commands/dispatcher.h"
-#include "commands/update_service.h"
 #include "core/core.h"
-#include "fakes/core_parts.h"
-#include "fakes/engine_fixture.h"
+#include "harness/core_parts.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_credentials.h"
 #include "fakes/fake_quit_host.h"
 #include "fakes/recording_opener.h"
+#include "harness/temp_dir.h"
+#include "shell/update_service.h"
 #include "state/app_info.h"
 #include "state/preferences.h"
 #include "state/session_keychain.h"
@@ -101,7 +102,7 @@ class ScriptedQueue : public fakes::FakeCaptureQueue {
   std::optional<queue::RecentCapturesQuery> last_query;
 };
 
-class FakeUpdates : public UpdateService {
+class FakeUpdates : public shell::UpdateService {
  public:
   error::BridgeResult<util::ordered_json> check(core::Core&) override {
     if (throws) throw std::runtime_error("updater broke");
@@ -123,8 +124,8 @@ class FakeUpdates : public UpdateService {
 };
 
 struct CommandFixture {
-  fs::path dir = fs::temp_directory_path() / ("velmora-commands-" + std::to_string(std::random_device{}()) + "-" +
-                                              std::to_string(std::random_device{}()));
+  fakes::TempDir temp{"velmora-commands-"};
+  fs::path dir = temp.path();
   fakes::EngineFixture f;
   std::shared_ptr<ScriptedQueue> queue = std::make_shared<ScriptedQueue>();
   std::shared_ptr<fakes::FakeNetworkMonitor> network = std::make_shared<fakes::FakeNetworkMonitor>();
@@ -142,15 +143,10 @@ struct CommandFixture {
   std::unique_ptr<Dispatcher> dispatcher;
 
   explicit CommandFixture(bool with_updater = true) {
-    fs::create_directories(dir);
     app->windows["main"] = std::make_shared<fakes::FakeWindow>();
     build(with_updater);
   }
-  ~CommandFixture() {
-    dispatcher.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  ~CommandFixture() { dispatcher.reset(); }
 
   // Builds the core and the dispatcher again (after a test swapped a part).
   void build(bool with_updater = true) {

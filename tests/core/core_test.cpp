@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "diag/ring.h"
-#include "fakes/capture_log.h"
-#include "fakes/engine_fixture.h"
+#include "harness/capture_log.h"
+#include "harness/engine_fixture.h"
 
 namespace velmora::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/engine_fixture.h"
+#include "harness/engine_fixture.h"
 #include "util/json.h"
 
 namespace velmora::core {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "core/core.h"
-#include "fakes/capture_log.h"
-#include "fakes/engine_fixture.h"
+#include "harness/capture_log.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_autostart.h"
-#include "fakes/quit_fixture.h"
+#include "harness/quit_fixture.h"
 #include "shell/quit.h"
 #include "state/preferences.h"
 #include "util/fs.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "fakes/capture_log.h"
-#include "fakes/engine_fixture.h"
+#include "harness/capture_log.h"
+#include "harness/engine_fixture.h"
 
 namespace velmora::core {
 namespace {
@@ -265,7 +265,7 @@ TEST(StartTest, ShortenedMinuteSchedulesTheFirstCaptureInThoseMinutes) {
 }
 
 // A source that ignores its bounds, to show the start keeps the draw inside them.
-class WildRandom : public engine::RandomSource {
+class WildRandom : public RandomSource {
  public:
   explicit WildRandom(std::uint32_t value) : value_(value) {}
   std::uint32_t range(std::uint32_t, std::uint32_t) override { return value_; }

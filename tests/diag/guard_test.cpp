@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 
 namespace velmora::diag {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "diag/http.h"
-#include "fakes/http_server.h"
+#include "harness/http_server.h"
 #include "util/json.h"
 
 namespace velmora::diag {

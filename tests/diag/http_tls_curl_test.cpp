@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diag/http.h"
-#include "fakes/http_server.h"
+#include "harness/http_server.h"
 
 namespace velmora::diag {
 namespace {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fakes/capture_log.h"
-#include "fakes/http_server.h"
+#include "harness/capture_log.h"
+#include "harness/http_server.h"
 #include "fakes/report_source.h"
 #include "util/json.h"
 

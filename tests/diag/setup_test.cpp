@@ -8,30 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/temp_dir.h"
+
 namespace velmora::diag {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = fs::temp_directory_path() /
-            ("velmora-diag-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             std::to_string(n++) + "-" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using fakes::TempDir;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -60,7 +44,7 @@ TEST(LogSetupTest, RotatesOnlyAboveFiveMebibytes) {
     bool rotated;
   };
   for (auto c : {Case{5'242'880, false}, Case{5'242'881, true}, Case{6 * 1024 * 1024, true}}) {
-    TempDir dir;
+    TempDir dir{"velmora-diag-"};
     auto log = dir.path() / "velmora.log";
     auto previous = dir.path() / "velmora.log.1";
     make_file(log, c.size);
@@ -80,7 +64,7 @@ TEST(LogSetupTest, RotatesOnlyAboveFiveMebibytes) {
 }
 
 TEST(LogSetupTest, FolderThatCannotBeMadeLeavesConsoleAndRing) {
-  TempDir dir;
+  TempDir dir{"velmora-diag-"};
   std::ofstream(dir.path() / "logs") << "a file where the folder must be";
   std::vector<std::string> console;
   DiagState ring;
@@ -101,7 +85,7 @@ TEST(LogSetupTest, ConsoleLineHasTimeLevelTargetMessageAndFields) {
 }
 
 TEST(LogSetupTest, FileNeverHasColours) {
-  TempDir dir;
+  TempDir dir{"velmora-diag-"};
   std::vector<std::string> console;
   auto o = options(dir.path(), &console);
   o.colour = true;
@@ -113,7 +97,7 @@ TEST(LogSetupTest, FileNeverHasColours) {
 }
 
 TEST(LogSetupTest, EightThreadsWriteWholeLines) {
-  TempDir dir;
+  TempDir dir{"velmora-diag-"};
   DiagState ring;
   LogStack stack(options(dir.path(), nullptr, &ring));
   constexpr int kThreads = 8, kEach = 400;
@@ -136,7 +120,7 @@ TEST(LogSetupTest, EightThreadsWriteWholeLines) {
 }
 
 TEST(LogSetupTest, InitLoggingInstallsOnceAndKeepsTheFirstVersion) {
-  TempDir dir;
+  TempDir dir{"velmora-diag-"};
   init_logging(dir.path() / "logs", "2.0.4", false);
   auto first = installed();
   init_logging(std::nullopt, "9.9.9", true);

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <set>
 #include <thread>
 
 #include "engine/connectivity.h"
 #include "engine/next_capture.h"
-#include "engine/random.h"
 #include "engine/tick_fixture.h"
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 
 namespace velmora::engine {
 namespace {
@@ -211,38 +209,6 @@ TEST(SetOnlineTest, WhileStoppedOnlyTheFlagChanges) {
   EXPECT_TRUE(f.state().online);
   EXPECT_TRUE(f.events->events().empty());
   EXPECT_EQ(f.uploads->wakes, 1);
-}
-
-// A source that ignores its bounds.
-class WildRandom : public RandomSource {
- public:
-  explicit WildRandom(std::uint32_t v) : v_(v) {}
-  std::uint32_t range(std::uint32_t, std::uint32_t) override { return v_; }
-
- private:
-  std::uint32_t v_;
-};
-
-TEST(RandomTest, RangeAndIntervalDrawStayInBounds) {
-  ThreadRandom random;
-  EXPECT_EQ(random.range(5, 5), 5u);
-  EXPECT_EQ(random.range(10, 5), 10u);
-  EXPECT_EQ(draw_interval_minutes(random, 10, 5), 10u);
-  std::set<std::uint32_t> seen;
-  for (int i = 0; i < 2000; ++i) {
-    auto v = random.range(1, 4);
-    ASSERT_GE(v, 1u);
-    ASSERT_LE(v, 4u);
-    seen.insert(v);
-  }
-  EXPECT_EQ(seen.size(), 4u);  // both ends included
-  struct Case {
-    std::uint32_t drawn, min, max, want;
-  };
-  for (auto c : {Case{0, 2, 9, 2}, Case{99, 2, 9, 9}, Case{99, 10, 5, 10}, Case{6, 2, 9, 6}}) {
-    WildRandom wild(c.drawn);
-    EXPECT_EQ(draw_interval_minutes(wild, c.min, c.max), c.want) << c.drawn;
-  }
 }
 
 }  // namespace

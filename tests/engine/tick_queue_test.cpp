@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "engine/tick.h"
 #include "engine/tick_fixture.h"
+#include "harness/temp_dir.h"
 #include "queue/store.h"
 
 namespace velmora::engine {
@@ -26,11 +26,9 @@ class TickQueueTest : public ::testing::Test {
   void TearDown() override {
     f_.engine.reset();
     store_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
-  fs::path root_ = fs::temp_directory_path() / ("velmora-tick-" + std::to_string(std::random_device{}()));
+  fakes::TempDir root_{"velmora-tick-"};
   TickFixture f_;
   std::shared_ptr<queue::store::Store> store_;
 };

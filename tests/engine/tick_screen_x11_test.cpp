@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include "capture/screenshot.h"
 #include "engine/tick.h"
 #include "engine/tick_fixture.h"
+#include "harness/temp_dir.h"
 #include "queue/store.h"
 
 namespace velmora::engine {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(TickScreenTest, SystemScreenshotIsQueuedAsThreeWebpImages) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  auto root = fs::temp_directory_path() / ("velmora-tick-screen-" + std::to_string(std::random_device{}()));
+  fakes::TempDir root{"velmora-tick-screen-"};
   TickFixture f;
   auto store = queue::store::open(root / "queue", f.clock).value();
   f.engine = std::make_shared<core::Engine>(core::Engine::Services{
@@ -43,7 +43,6 @@ TEST(TickScreenTest, SystemScreenshotIsQueuedAsThreeWebpImages) {
   EXPECT_EQ(queued.value()->monitor_count, 1u);
   f.engine.reset();
   store.reset();
-  fs::remove_all(root);
 }
 
 }  // namespace

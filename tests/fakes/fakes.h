@@ -13,8 +13,8 @@
 #include "capture/screenshot.h"
 #include "core/clock.h"
 #include "core/permissions.h"
-#include "engine/random.h"
-#include "fakes/counter.h"
+#include "core/random.h"
+#include "harness/counter.h"
 #include "framework/app.h"
 #include "queue/capture_queue.h"
 #include "queue/handles.h"
@@ -40,7 +40,7 @@ class FakeClock : public core::Clock {
 };
 
 // Returns queued values (clamped into the range), then the range's minimum.
-class FakeRandom : public engine::RandomSource {
+class FakeRandom : public core::RandomSource {
  public:
   std::uint32_t range(std::uint32_t min, std::uint32_t max) override;
   std::deque<std::uint32_t> values;

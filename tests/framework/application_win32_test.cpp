@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "fakes/quit_fixture.h"
+#include "harness/quit_fixture.h"
 #include "framework/application.h"
 #include "framework/single_instance.h"
 #include "framework/updater_install.h"
@@ -422,6 +422,8 @@ class HeldExit : public shell::QuitHost {
   const int code = app->run();
   std::fprintf(stderr, "checkpoints=%d visible=%d\n", q.queue->checkpoints, visible_at_exit);
   std::fflush(stderr);
+  std::error_code ignored;
+  std::filesystem::remove_all(q.folder.path(), ignored);  // _Exit runs no destructor
   std::_Exit(code);
 }
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fakes/loopback.h"
-#include "fakes/webdriver.h"
+#include "harness/loopback.h"
+#include "harness/webdriver.h"
 #include "framework/app_wiring.h"
 #include "framework/harness_gtk.h"
 #include "util/json.h"

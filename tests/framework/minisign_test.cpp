@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fakes/minisign_signer.h"
+#include "harness/minisign_signer.h"
 #include "framework/minisign.h"
 
 namespace velmora::framework::minisign {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "fakes/quit_fixture.h"
+#include "harness/quit_fixture.h"
 #include "framework/harness_gtk.h"
 #include "shell/main_window.h"
 #include "shell/run_events.h"
@@ -89,6 +89,8 @@ GtkWindow* main_window() {
   const int code = (*app)->run();
   std::fprintf(stderr, "checkpoints=%d visible=%d\n", q.queue->checkpoints, visible_at_exit);
   std::fflush(stderr);
+  std::error_code ignored;
+  std::filesystem::remove_all(q.folder.path(), ignored);  // _Exit runs no destructor
   std::_Exit(code);
 }
 

@@ -63,6 +63,8 @@ constexpr char kIdVar[] = "VELMORA_RESTART_ID";
   std::fprintf(stderr, "run=%d new=%s probe=%s\n", code, report.substr(0, report.find('\n')).c_str(),
                probe.handed_over ? "handed-over" : "became-instance");
   std::fflush(nullptr);
+  // This child of the death test made its own FIFO (the test's body runs again in it).
+  ::unlink(fifo);
   std::_Exit(0);
 }
 

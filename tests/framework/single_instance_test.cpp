@@ -1,3 +1,4 @@
+#include "harness/temp_dir.h"
 #include "framework/single_instance.h"
 
 #include <gtest/gtest.h>
@@ -132,14 +133,13 @@ TEST(SingleInstance, ASecondProcessHandsOverItsArgumentsAndFolderAndEnds) {
   auto first = start(id, Launch{{"first"}, "/"}, received.callback());
   ASSERT_TRUE(first.guard) << first.error;
 
-  auto folder = std::filesystem::temp_directory_path() / ("velmora instance " + id);
-  std::filesystem::create_directories(folder);
+  fakes::TempDir temp("velmora instance ");
+  const auto& folder = temp.path();
   EXPECT_EQ(run_child(id, folder), 0);
   ASSERT_TRUE(received.wait_for(1));
   EXPECT_EQ(received.launches[0].args, kSecondLaunch.args);
   EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(received.launches[0].cwd), folder))
       << received.launches[0].cwd;
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "harness/temp_dir.h"
 #include "framework/updater_install.h"
 #include "util/fs.h"
 
@@ -18,16 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct InstallFolder {
-  fs::path dir = fs::temp_directory_path() / ("velmora-install-" + std::to_string(::getpid()));
+  fakes::TempDir temp{"velmora-install-"};
+  fs::path dir = temp.path();
   fs::path program = dir / "velmora";
   const std::string old_program = "#!/bin/sh\necho old\n";
 
   InstallFolder() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     EXPECT_TRUE(util::write_file_atomic(program, old_program, util::FileMode::Executable).ok());
   }
-  ~InstallFolder() { fs::remove_all(dir); }
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "fakes/minisign_signer.h"
+#include "harness/minisign_signer.h"
 #include "framework/updater.h"
 #include "framework/updater_install.h"
 #include "util/base64.h"

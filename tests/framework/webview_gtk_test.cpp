@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "fakes/capture_log.h"
-#include "fakes/http_server.h"
+#include "harness/capture_log.h"
+#include "harness/http_server.h"
 #include "framework/harness_gtk.h"
 #include "util/json.h"
 

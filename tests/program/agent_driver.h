@@ -17,8 +17,8 @@
 #include <string>
 
 #include "diag/http.h"
-#include "fakes/dev_service.h"
-#include "fakes/webdriver.h"
+#include "harness/dev_service.h"
+#include "harness/webdriver.h"
 #include "util/json.h"
 
 namespace velmora::program::testing {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
+#include "harness/temp_dir.h"
 #include "program/agent_process.h"
 #include "program/garbage_queue.h"
 #include "program/x_windows.h"
@@ -21,22 +21,18 @@ constexpr std::string_view kStarted = "app started";
 constexpr std::string_view kCouldNotStart = "the app could not start";
 
 struct AgentTest : ::testing::Test {
-  fs::path home = fs::temp_directory_path() / ("velmora-agent-" + std::to_string(std::random_device{}()));
+  fakes::TempDir temp{"velmora-agent-"};
+  fs::path home = temp.path();
   std::map<std::string, std::optional<std::string>> env;
 
   void SetUp() override {
     if (!std::getenv("VELMORA_DESKTOP_SESSION")) GTEST_SKIP() << "runs under tests/program/with-desktop.sh";
-    fs::create_directories(home);
     env = {{"HOME", home.string()},
            {"XDG_DATA_HOME", (home / "data").string()},
            {"XDG_CONFIG_HOME", (home / "config").string()},
            {"XDG_CACHE_HOME", (home / "cache").string()},
            {"NO_COLOR", "1"},
            {"VELMORA_LOG", "warn,velmora_desktop_lib=info,velmora_diag=info,velmora_desktop_lib::core=debug"}};
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
   }
   fs::path data() const { return home / "data" / "com.velmora.desktop"; }
   std::unique_ptr<Agent> start(std::vector<std::string> extra = {}) {

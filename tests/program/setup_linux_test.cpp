@@ -2,15 +2,17 @@
 // leaves behind for the commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <thread>
 
 #include <sys/stat.h>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fakes.h"
+#include "harness/temp_dir.h"
 #include "program/program.h"
 #include "program/queue_open.h"
 #include "program/setup.h"
@@ -24,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct SetupTest : ::testing::Test {
-  fs::path home = fs::temp_directory_path() / ("velmora-setup-" + std::to_string(std::random_device{}()));
+  // First: removed after everything set-up made has stopped writing into it.
+  fakes::TempDir temp{"velmora-setup-"};
+  fs::path home = temp.path();
   std::shared_ptr<fakes::FakeAppHandle> app = std::make_shared<fakes::FakeAppHandle>();
   app::config::Context context = compiled_context();
 
@@ -32,12 +36,22 @@ struct SetupTest : ::testing::Test {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
   fs::path data() const { return home / "data" / "com.velmora.desktop"; }
-  util::Result<Wired, std::string> setup() { return setup_app({app, &context, "stable"}); }
+  util::Result<Wired, std::string> setup() {
+    auto wired = setup_app({app, &context, "stable"});
+    if (wired) wait_for_launch_sync();
+    return wired;
+  }
+  // Set-up syncs start on login on the process's pool; the entry it writes
+  // must be there before the folder goes, or it lands in a folder made anew.
+  void wait_for_launch_sync() const {
+    const auto entry = home / "config" / "autostart" / "Velmora.desktop";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(entry) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(entry));
+  }
 };
 
 TEST_F(SetupTest, QueueFolderThatCannotBeMadeLeavesTheStandByQueueAndTrackingRefused) {
@@ -164,7 +178,8 @@ TEST_F(SetupTest, FoldersThatCannotBeResolvedFailBeforeAnythingIsBuilt) {
 // A damaged database is moved aside with its whole folder, once; what is
 // opened next is final.
 TEST(OpenQueue, DamagedQueueIsMovedAsideOnceAndANewOneOpens) {
-  const fs::path data = fs::temp_directory_path() / ("velmora-open-" + std::to_string(std::random_device{}()));
+  fakes::TempDir temp{"velmora-open-"};
+  const fs::path& data = temp.path();
   fs::create_directories(data / "queue");
   std::ofstream(data / "queue" / "queue.sqlite3") << std::string(4096, 'x');
   auto clock = std::make_shared<fakes::FakeClock>(1'700'000'000'123);
@@ -179,7 +194,6 @@ TEST(OpenQueue, DamagedQueueIsMovedAsideOnceAndANewOneOpens) {
   EXPECT_EQ(fs::file_size(aside / "queue.sqlite3"), 4096u);
   EXPECT_EQ(log.find("the queue database was damaged: moved aside, starting a new queue").size(), 1u);
   EXPECT_TRUE(log.find("the capture queue could not be opened; tracking is unavailable").empty());
-  fs::remove_all(data);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "harness/temp_dir.h"
 #include "framework/app_wiring.h"
 #include "program/agent_driver.h"
 #include "util/fs.h"
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 using util::json;
 
 struct EndToEndUpdate : ::testing::Test {
-  fs::path folder;
+  fakes::TempDir temp{"velmora-update-"};
+  fs::path folder = temp.path();
   fs::path installed;
   std::unique_ptr<fakes::DevService> service;
   std::shared_ptr<diag::HttpClient> http;
@@ -27,9 +29,6 @@ struct EndToEndUpdate : ::testing::Test {
   void SetUp() override {
     if (!std::getenv("VELMORA_DESKTOP_SESSION")) GTEST_SKIP() << "runs under tests/program/with-desktop.sh";
     VELMORA_REQUIRE_WEB_BUILD();
-    std::string made = (fs::temp_directory_path() / "velmora-update-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(made.data()));
-    folder = made;
     // The agent runs from a copy, as from its install folder: the update replaces that file.
     fs::create_directory(folder / "install");
     installed = folder / "install" / "velmora";
@@ -45,11 +44,7 @@ struct EndToEndUpdate : ::testing::Test {
     http.reset(diag::make_http_client(options).value().release());
   }
 
-  void TearDown() override {
-    service.reset();
-    std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
-  }
+  void TearDown() override { service.reset(); }
 
   fakes::WebDriverLaunch launch() const {
     auto l = agent_launch(installed.string(), *service, 60'000);

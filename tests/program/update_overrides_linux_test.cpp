@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "fakes/minisign_signer.h"
+#include "harness/minisign_signer.h"
 #include "program/update_overrides.h"
 #include "util/base64.h"
 

@@ -5,7 +5,7 @@
 #include <condition_variable>
 
 #include "fakes/fakes.h"
-#include "fakes/http_server.h"
+#include "harness/http_server.h"
 #include "queue/api.h"
 #include "util/json.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/renditions.h"
-#include "fakes/dev_service.h"
+#include "harness/dev_service.h"
 #include "queue/uploader.h"
 #include "queue_fixture.h"
 #include "util/json.h"

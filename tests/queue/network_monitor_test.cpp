@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fakes/capture_log.h"
-#include "fakes/counter.h"
+#include "harness/capture_log.h"
+#include "harness/counter.h"
 #include "fakes/fakes.h"
-#include "fakes/http_server.h"
+#include "harness/http_server.h"
 #include "queue/network.h"
 #include "util/json.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fakes/counter.h"
+#include "harness/counter.h"
 #include "fakes/fakes.h"
 #include "queue/network_watch.h"
 

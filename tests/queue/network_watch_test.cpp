@@ -7,8 +7,8 @@
 #include <utility>
 #include <thread>
 
-#include "fakes/capture_log.h"
-#include "fakes/counter.h"
+#include "harness/capture_log.h"
+#include "harness/counter.h"
 #include "fakes/fakes.h"
 
 namespace velmora::queue::network {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fakes.h"
 #include "queue/network_watch.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "queue/queue_fixture.h"
 
 namespace velmora::queue::testing {

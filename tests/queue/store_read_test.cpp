@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "queue/queue_fixture.h"
 #include "util/json.h"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "queue/queue_fixture.h"
 
 namespace velmora::queue::testing {

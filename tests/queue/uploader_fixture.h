@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fakes.h"
-#include "fakes/http_server.h"
+#include "harness/http_server.h"
 #include "queue/uploader.h"
 #include "queue_fixture.h"
 #include "util/json.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "fakes/flaky_service.h"
+#include "harness/flaky_service.h"
 #include "queue/uploader.h"
 #include "queue_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sensors/input.h"
+#include "sensors/input_steps.h"
 
 // Last: windows.h defines macros that GoogleTest's headers do not expect.
 #include <windows.h>
@@ -13,6 +14,8 @@
 
 namespace velmora::sensors::input {
 namespace {
+
+using steps::wait_for;
 
 INPUT key(WORD vk, bool up) {
   INPUT in{};
@@ -32,17 +35,6 @@ INPUT mouse(DWORD flags, DWORD data = 0) {
 
 void send(std::vector<INPUT> inputs) {
   ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
-}
-
-// Injected input reaches the hooks in order, so once a later event shows up
-// every earlier one has been counted (or ignored).
-bool wait_for(const InputCounts& counts, std::uint64_t keyboard, std::uint64_t mouse) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (counts.keyboard.load() >= keyboard && counts.mouse.load() >= mouse) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
 }
 
 std::size_t own_threads() {
@@ -90,38 +82,19 @@ TEST_F(Win32InputTest, CountsKeyAndButtonReleasesOnly) {
 }
 
 TEST_F(Win32InputTest, SecondCounterIsRefusedWhileTheFirstRuns) {
-  HookInputCounter second(platform_hooks_installer(), std::make_shared<InputCounts>());
-  auto started = second.start();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), InputError::failed("input hooks are already installed"));
-  EXPECT_FALSE(second.is_active());
-
-  counter->stop();
-  ASSERT_TRUE(second.start());  // the first one gave the slot back
-  second.stop();
+  steps::second_counter_is_refused_while_the_first_runs(*counter);
 }
 
 TEST_F(Win32InputTest, StoppedCounterCountsNothing) {
-  counter->stop();
-  EXPECT_FALSE(counter->is_active());
-  send({key('A', false), key('A', true), mouse(MOUSEEVENTF_LEFTDOWN), mouse(MOUSEEVENTF_LEFTUP)});
-  auto marker_counts = std::make_shared<InputCounts>();
-  HookInputCounter marker(platform_hooks_installer(), marker_counts);
-  ASSERT_TRUE(marker.start());
-  send({key('C', false), key('C', true)});
-  ASSERT_TRUE(wait_for(*marker_counts, 1, 0));
-  EXPECT_EQ(counter->take(), (TakenCounts{0, 0}));
+  steps::stopped_counter_counts_nothing(
+      *counter, [] { send({key('A', false), key('A', true), mouse(MOUSEEVENTF_LEFTDOWN), mouse(MOUSEEVENTF_LEFTUP)}); },
+      [] { send({key('C', false), key('C', true)}); });
 }
 
 TEST_F(Win32InputTest, StartStopCyclesLeaveNoThread) {
   counter->stop();
   auto before = own_threads();
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(counter->start()) << i;
-    ASSERT_TRUE(counter->is_active());
-    counter->stop();
-    ASSERT_FALSE(counter->is_active());
-  }
+  steps::start_stop_cycles(*counter);
   EXPECT_EQ(own_threads(), before);
 }
 

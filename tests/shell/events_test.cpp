@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fakes.h"
 #include "shell/window.h"
 

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fakes.h"
-#include "fakes/quit_fixture.h"
+#include "harness/quit_fixture.h"
 
 namespace velmora::shell {
 namespace {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "fakes/capture_log.h"
-#include "fakes/private_bus.h"
-#include "fakes/toast_fixture.h"
+#include "harness/capture_log.h"
+#include "harness/private_bus.h"
+#include "harness/toast_fixture.h"
 #include "shell/tracking_target.h"
 #include "util/text.h"
 

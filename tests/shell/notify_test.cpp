@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "core/core.h"
-#include "fakes/capture_log.h"
-#include "fakes/engine_fixture.h"
+#include "harness/capture_log.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_notifier.h"
-#include "fakes/toast_fixture.h"
+#include "harness/toast_fixture.h"
 #include "shell/tracking_target.h"
 #include "state/preferences.h"
 #include "util/fs.h"

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/capture_log.h"
-#include "fakes/engine_fixture.h"
+#include "harness/capture_log.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fakes.h"
-#include "fakes/private_bus.h"
+#include "harness/private_bus.h"
 
 namespace velmora::shell::tray {
 namespace {

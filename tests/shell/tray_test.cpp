@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/capture_log.h"
-#include "fakes/engine_fixture.h"
+#include "harness/capture_log.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fakes.h"
 #include "shell/tracking_target.h"

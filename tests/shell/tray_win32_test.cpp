@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 
 namespace velmora::shell::tray {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
-#include "fakes/capture_log.h"
-#include "fakes/engine_fixture.h"
-#include "fakes/http_server.h"
-#include "fakes/minisign_signer.h"
+#include "harness/capture_log.h"
+#include "harness/engine_fixture.h"
+#include "harness/http_server.h"
+#include "harness/minisign_signer.h"
 #include "shell/updater.h"
 #include "util/json.h"
 

@@ -1,3 +1,4 @@
+#include "harness/temp_dir.h"
 #include "state/app_info.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "util/fs.h"
 #include "util/unicode.h"
 #include "util/json.h"
@@ -108,18 +109,15 @@ TEST(InstallId, EncodesSixteenBytesAsTwentyTwoUrlSafeCharacters) {
 class AppInfoFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    context.data_folder = fs::temp_directory_path() / ("velmora-appinfo-" + std::to_string(util::current_pid()) +
-                                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(context.data_folder);
-    fs::create_directories(context.data_folder);
+    context.data_folder = temp.path();
     context.version = "2.0.4";
     context.channel = "stable";
     context.api_origin_override = "https://api.example";
   }
-  void TearDown() override { fs::remove_all(context.data_folder); }
   fs::path id_file() const { return context.data_folder / "install-id"; }
   std::string file_text() const { return *util::read_file(id_file()); }
 
+  fakes::TempDir temp{"velmora-appinfo-"};
   AppContext context;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 
 namespace velmora::state::preferences {
 namespace {

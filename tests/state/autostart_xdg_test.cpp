@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "harness/temp_dir.h"
 #include "state/autostart.h"
 #include "util/fs.h"
 
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 class XdgAutostart : public ::testing::Test {
  protected:
   void SetUp() override {
-    config = fs::temp_directory_path() / ("velmora-xdg-config-" + std::to_string(::getpid()));
-    fs::remove_all(config);
     const char* old = std::getenv("XDG_CONFIG_HOME");
     old_config = old ? std::optional<std::string>(old) : std::nullopt;
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -27,11 +26,11 @@ class XdgAutostart : public ::testing::Test {
     } else {
       unsetenv("XDG_CONFIG_HOME");
     }
-    fs::remove_all(config);
   }
   fs::path entry() const { return config / "autostart" / "Velmora.desktop"; }
 
-  fs::path config;
+  fakes::TempDir temp{"velmora-xdg-config-"};
+  fs::path config = temp / "config";  // made by the code under test
   std::optional<std::string> old_config;
 };
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/recording_opener.h"
 
 namespace velmora::state::external {

@@ -12,7 +12,8 @@
 #include <fstream>
 #include <utility>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
+#include "harness/temp_dir.h"
 #include "state/external.h"
 #include "util/fs.h"
 
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 class FakeXdgOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmora-xdg-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
     // Every script started inherits the write end: the pipe reads its end
@@ -41,7 +40,6 @@ class FakeXdgOpen : public ::testing::Test {
     // The opener may return while its script still writes here (an answer
     // not awaited, an exit that cannot be collected).
     wait_for_scripts();
-    fs::remove_all(dir_);
   }
   void wait_for_scripts() {
     if (scripts_hold_ >= 0) ::close(std::exchange(scripts_hold_, -1));
@@ -60,7 +58,8 @@ class FakeXdgOpen : public ::testing::Test {
   }
   std::string args() const { return util::read_file(dir_ / "args").value(); }
 
-  fs::path dir_;
+  fakes::TempDir temp_{"velmora-xdg-"};
+  fs::path dir_ = temp_.path();
   std::string old_path_;
   int scripts_ended_ = -1;
   int scripts_hold_ = -1;

@@ -1,3 +1,4 @@
+#include "harness/temp_dir.h"
 #include "state/preferences.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fakes.h"
 #include "util/fs.h"
@@ -24,13 +25,6 @@ std::string consent_json(const std::string& key) {
 
 class PreferencesFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-prefs-" + std::to_string(util::current_pid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   fs::path file() const { return dir / "preferences.json"; }
   void write(const std::string& text) { ASSERT_TRUE(util::write_file_atomic(file(), text).ok()); }
   std::vector<std::string> names() const {
@@ -39,7 +33,8 @@ class PreferencesFiles : public ::testing::Test {
     return out;
   }
 
-  fs::path dir;
+  fakes::TempDir temp{"velmora-prefs-"};
+  fs::path dir = temp.path();
 };
 
 TEST_F(PreferencesFiles, LoadRepairsWhatItCanAndWarnsOnce) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "state/session.h"
 #include "state/session_keychain.h"
 

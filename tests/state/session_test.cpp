@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "fakes/fake_credentials.h"
 #include "state/session_keychain.h"
 #include "util/json.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 #include "state/session.h"
 #include "state/session_keychain.h"
 

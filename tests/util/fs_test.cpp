@@ -1,9 +1,12 @@
 #include "util/fs.h"
 #include "util/json.h"
 
+#include "harness/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,24 +16,7 @@ using namespace velmora;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("velmora-fs-" + std::to_string(util::current_pid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using fakes::TempDir;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -52,8 +38,26 @@ TEST(AtomicTempPath, RefusesPathsWithoutParentOrName) {
   EXPECT_EQ(util::atomic_temp_path(fs::path("dir") / "..", 1).error().message, "path has no file name");
 }
 
+// The tests' temporary folders: each one fresh, and gone with its contents.
+TEST(TempDirTest, IsFreshPerObjectAndLeavesNothingBehind) {
+  fs::path first_path;
+  {
+    TempDir first{"velmora-fs-"};
+    TempDir second{"velmora-fs-"};
+    first_path = first.path();
+    EXPECT_NE(first.path(), second.path());
+    // The temporary folder may end with a separator (always on Windows).
+    EXPECT_EQ(first.path().parent_path(), (fs::temp_directory_path() / "").parent_path());
+    EXPECT_TRUE(first.path().filename().string().starts_with("velmora-fs-"));
+    EXPECT_TRUE(names_in(first.path()).empty());
+    fs::create_directories(first / "a" / "b");
+    std::ofstream(first / "a" / "b" / "file") << "x";
+  }
+  EXPECT_FALSE(fs::exists(first_path));
+}
+
 TEST(WriteFileAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
-  TempDir dir;
+  TempDir dir{"velmora-fs-"};
   const auto target = dir.path() / "install-id";
   ASSERT_TRUE(util::write_file_atomic(target, "first content").ok());
   ASSERT_TRUE(util::write_file_atomic(target, "second").ok());
@@ -64,7 +68,7 @@ TEST(WriteFileAtomic, CreatesAndReplacesLeavingNoTemporaryFile) {
 }
 
 TEST(WriteFileAtomic, KeepsBinaryBytesExactly) {
-  TempDir dir;
+  TempDir dir{"velmora-fs-"};
   const auto target = dir.path() / "blob";
   const std::string bytes("a\0b\r\n\xff", 6);
   ASSERT_TRUE(util::write_file_atomic(target, bytes).ok());
@@ -72,7 +76,7 @@ TEST(WriteFileAtomic, KeepsBinaryBytesExactly) {
 }
 
 TEST(WriteFileAtomic, FailsWhenTheFolderIsMissingAndCreatesNothing) {
-  TempDir dir;
+  TempDir dir{"velmora-fs-"};
   auto result = util::write_file_atomic(dir.path() / "missing" / "preferences.json", "{}");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, util::IoKind::NotFound);
@@ -81,7 +85,7 @@ TEST(WriteFileAtomic, FailsWhenTheFolderIsMissingAndCreatesNothing) {
 
 TEST(WriteFileAtomic, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
   // A folder where the target file should be: the rename cannot replace it.
-  TempDir dir;
+  TempDir dir{"velmora-fs-"};
   const auto target = dir.path() / "preferences.json";
   fs::create_directories(target / "inner");
   auto result = util::write_file_atomic(target, "{}");
@@ -91,7 +95,7 @@ TEST(WriteFileAtomic, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
 }
 
 TEST(ReadFile, TellsAMissingFileApart) {
-  TempDir dir;
+  TempDir dir{"velmora-fs-"};
   auto missing = util::read_file(dir.path() / "nothing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, util::IoKind::NotFound);

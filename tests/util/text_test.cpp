@@ -49,6 +49,25 @@ TEST(TrimAsciiTest, RemovesOnlyTheGivenBytesAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim_ascii(c.text, c.bytes), c.want) << debug_quote(c.text);
 }
 
+TEST(TextTest, EqualsAsciiNocaseFoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string_view a, b;
+    bool want;
+  } cases[] = {
+      {"Content-Length", "content-length", true},
+      {"AUTHORIZATION", "Authorization", true},
+      {"", "", true},
+      {"Host", "Hosts", false},
+      {"@[`{", "`{@[", false},           // the neighbours of the letters do not fold
+      {"\xC3\x89", "\xC3\xA9", false},  // nor do UTF-8 letters
+      {"\xC0", "\xE0", false},          // nor Latin-1 bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equals_ascii_nocase(c.a, c.b), c.want) << debug_quote(c.a) << " " << debug_quote(c.b);
+    EXPECT_EQ(equals_ascii_nocase(c.b, c.a), c.want) << debug_quote(c.b) << " " << debug_quote(c.a);
+  }
+}
+
 TEST(ControlTest, BytesAndCharactersAreTwoQuestions) {
   struct Case {
     std::string_view text;

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "fakes/counter.h"
+#include "harness/counter.h"
 #include "util/x11_errors.h"
 
 // Last: Xlib's macros (None, Status, ...) would break GoogleTest's headers.

@@ -1,8 +1,8 @@
-#include "engine/random.h"
+#include "core/random.h"
 
 #include <random>
 
-namespace velmora::engine {
+namespace velmora::core {
 
 std::uint32_t ThreadRandom::range(std::uint32_t min, std::uint32_t max) {
   if (min >= max) return min;
@@ -18,4 +18,4 @@ std::uint32_t draw_interval_minutes(RandomSource& random, std::uint32_t min, std
   return m;
 }
 
-}  // namespace velmora::engine
+}  // namespace velmora::core

@@ -1,4 +1,4 @@
-#include "fakes/webdriver.h"
+#include "harness/webdriver.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "diag/http.h"
-#include "fakes/loopback.h"
+#include "harness/loopback.h"
 #include "util/json.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 // Draws of capture intervals.
 #include <cstdint>
 
-namespace velmora::engine {
+namespace velmora::core {
 
 class RandomSource {
  public:
@@ -21,4 +21,4 @@ class ThreadRandom : public RandomSource {
 // whatever the source returns.
 std::uint32_t draw_interval_minutes(RandomSource& random, std::uint32_t min, std::uint32_t max);
 
-}  // namespace velmora::engine
+}  // namespace velmora::core

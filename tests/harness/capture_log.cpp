@@ -1,4 +1,4 @@
-#include "fakes/capture_log.h"
+#include "harness/capture_log.h"
 
 namespace velmora::fakes {
 

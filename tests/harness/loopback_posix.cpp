@@ -1,4 +1,4 @@
-#include "fakes/loopback.h"
+#include "harness/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "core/core.h"
-#include "fakes/engine_fixture.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_autostart.h"
+#include "harness/temp_dir.h"
 #include "state/preferences.h"
-#include "util/fs.h"
 #include "util/json.h"
 
 namespace velmora::fakes {
@@ -23,18 +23,15 @@ struct CheckpointQueue : FakeCaptureQueue {
 };
 
 struct QuitFixture {
+  TempDir folder{"velmora-quit-"};
   EngineFixture f;
   std::shared_ptr<CheckpointQueue> queue = std::make_shared<CheckpointQueue>();
   std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
   std::shared_ptr<FakeNetworkMonitor> network = std::make_shared<FakeNetworkMonitor>();
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("velmora-quit-" + std::to_string(util::current_pid()));
   std::shared_ptr<state::preferences::PreferencesStore> prefs;
   std::shared_ptr<core::Core> core;
 
   QuitFixture() {
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
     prefs = std::make_shared<state::preferences::PreferencesStore>(folder / "preferences.json");
     core::Core::Parts parts;
     parts.preferences = prefs;
@@ -47,7 +44,6 @@ struct QuitFixture {
     parts.events = f.events;
     core = std::make_shared<core::Core>(std::move(parts));
   }
-  ~QuitFixture() { std::filesystem::remove_all(folder); }
 
   // Closing the window then quits rather than hiding it.
   bool quit_on_close() {

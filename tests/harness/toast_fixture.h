@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "core/core.h"
-#include "fakes/engine_fixture.h"
+#include "harness/engine_fixture.h"
 #include "fakes/fake_autostart.h"
+#include "harness/temp_dir.h"
 #include "shell/notify.h"
 #include "state/preferences.h"
-#include "util/fs.h"
 #include "util/json.h"
 
 namespace velmora::fakes {
@@ -20,9 +20,8 @@ namespace velmora::fakes {
 // Core with a preferences file in a temporary folder, its engine's capture hook
 // installed over the given notification service.
 struct ToastFixture {
+  TempDir folder{"velmora-notify-"};
   EngineFixture f;
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("velmora-notify-" + std::to_string(util::current_pid()));
   std::shared_ptr<state::preferences::PreferencesStore> prefs;
   std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
   std::shared_ptr<core::Core> core;
@@ -31,8 +30,6 @@ struct ToastFixture {
   explicit ToastFixture(std::shared_ptr<shell::notify::Notifier> service,
                         std::optional<std::string> file = std::nullopt)
       : notifier(std::move(service)) {
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
     if (file) std::ofstream(folder / "preferences.json") << *file;
     prefs = std::make_shared<state::preferences::PreferencesStore>(folder / "preferences.json");
     core::Core::Parts parts;
@@ -46,7 +43,6 @@ struct ToastFixture {
     core = std::make_shared<core::Core>(std::move(parts));
     shell::notify::install(*f.engine, core, notifier);
   }
-  ~ToastFixture() { std::filesystem::remove_all(folder); }
 
   void capture(const core::TrackingTarget& t) {
     std::lock_guard lock(f.engine->on_capture_mutex);

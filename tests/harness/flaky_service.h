@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "fakes/http_server.h"
+#include "harness/http_server.h"
 #include "util/json.h"
 
 namespace velmora::fakes {

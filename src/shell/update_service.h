@@ -7,7 +7,7 @@ namespace velmora::core {
 class Core;
 }
 
-namespace velmora::commands {
+namespace velmora::shell {
 
 class UpdateService {
  public:
@@ -19,4 +19,4 @@ class UpdateService {
   virtual error::BridgeError install(core::Core& core) = 0;
 };
 
-}  // namespace velmora::commands
+}  // namespace velmora::shell

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/core.h"
-#include "fakes/engine_fixture.h"
+#include "harness/engine_fixture.h"
 #include "state/app_info.h"
 #include "state/preferences.h"
 #include "state/session_keychain.h"
