@@ -1,6 +1,7 @@
 #pragma once
 // The little of COM the web view host needs: an owning pointer and the
-// callback objects the WebView2 runtime calls back through. mingw's WRL is
+// callback objects the WebView2 runtime calls back through, and the
+// reference counting of every object of ours it holds. mingw's WRL is
 // partial, so these stand in for Microsoft::WRL::ComPtr and Callback.
 #include <windows.h>
 #include <unknwn.h>
@@ -59,31 +60,51 @@ class ComPtr {
   T* ptr_ = nullptr;
 };
 
+// Reference counting for an object of ours that COM callers hold; it is
+// deleted with its last reference.
+template <class... Bases>
+class RefCounted : public Bases... {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~RefCounted() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// QueryInterface of an object that answers IUnknown and the listed
+// interfaces as one interface I.
+template <class I, const IID&... Iids>
+HRESULT query_as(I* self, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, Iids) || ...)) {
+    *out = self;
+    self->AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
 template <class Interface, const IID& Iid, class Method>
 class Callback;
 
 // One object answering a callback interface's single Invoke method with a
 // function. It lives as long as the runtime holds a reference to it.
 template <class Interface, const IID& Iid, class Owner, class... Args>
-class Callback<Interface, Iid, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final : public Interface {
+class Callback<Interface, Iid, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final : public RefCounted<Interface> {
  public:
   explicit Callback(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Iid)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return query_as<Interface, Iid>(this, iid, out);
   }
   // An exception must not cross into the runtime.
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
@@ -96,7 +117,6 @@ class Callback<Interface, Iid, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> fi
 
  private:
   std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // A new callback object holding one reference, for the caller to hand over.

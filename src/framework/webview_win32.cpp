@@ -37,36 +37,12 @@ std::string take_text(LPWSTR text) {
   return out;
 }
 
-template <class... I>
-class ComObject : public I... {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
 // The app's scheme: secure, with an authority, so the page's origin is
 // "velmora://localhost" as on Linux.
-class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
+class SchemeRegistration final : public RefCounted<ICoreWebView2CustomSchemeRegistration> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_as<ICoreWebView2CustomSchemeRegistration, IID_ICoreWebView2CustomSchemeRegistration>(this, iid, out);
   }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
     if (!name) return E_POINTER;
@@ -96,7 +72,7 @@ class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegis
 // What the environment is created with: the browser version this SDK was
 // made for and the app's scheme; everything else at its default.
 class EnvironmentOptions final
-    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
+    : public RefCounted<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -111,8 +87,8 @@ class EnvironmentOptions final
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return RefCounted::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return RefCounted::Release(); }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return none(value); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }

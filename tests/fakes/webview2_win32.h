@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/com_win32.h"
 #include "webview2_stubs.h"
 
 namespace velmora::fakes::webview2 {
@@ -20,30 +21,11 @@ namespace velmora::fakes::webview2 {
 // Reference counting and QueryInterface for one double: IUnknown and the
 // listed interfaces answer with this object.
 template <class I, const IID&... Iids>
-class Object : public Stub<I> {
+class Object : public framework::win32::RefCounted<Stub<I>> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, Iids) || ...)) {
-      *out = static_cast<I*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return framework::win32::query_as<I, Iids...>(this, iid, out);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Object() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // An owned reference, released at the end.
