@@ -170,12 +170,14 @@ class Agent {
   bool ended_ = false;
 };
 
-// The agent's main window, found by its class and process.
-HWND main_window(DWORD pid) {
+// A top-level window of the process with that class (and visible, if asked).
+HWND window_of(DWORD pid, std::wstring_view class_name, bool visible_only) {
   struct Search {
     DWORD pid;
+    std::wstring_view class_name;
+    bool visible_only;
     HWND found = nullptr;
-  } search{pid};
+  } search{pid, class_name, visible_only};
   EnumWindows(
       [](HWND hwnd, LPARAM param) -> BOOL {
         auto* s = reinterpret_cast<Search*>(param);
@@ -183,7 +185,8 @@ HWND main_window(DWORD pid) {
         GetWindowThreadProcessId(hwnd, &owner);
         wchar_t name[64] = {};
         GetClassNameW(hwnd, name, 64);
-        if (owner != s->pid || std::wstring_view(name) != L"VelmoraMainWindow") return TRUE;
+        if (owner != s->pid || std::wstring_view(name) != s->class_name) return TRUE;
+        if (s->visible_only && !IsWindowVisible(hwnd)) return TRUE;
         s->found = hwnd;
         return FALSE;
       },
@@ -191,26 +194,11 @@ HWND main_window(DWORD pid) {
   return search.found;
 }
 
-// The box the program shows when it cannot start, found by its class and process.
-HWND message_box(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    HWND found = nullptr;
-  } search{pid};
-  EnumWindows(
-      [](HWND hwnd, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[64] = {};
-        GetClassNameW(hwnd, name, 64);
-        if (owner != s->pid || std::wstring_view(name) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
-        s->found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
+// The agent's main window.
+HWND main_window(DWORD pid) { return window_of(pid, L"VelmoraMainWindow", false); }
+
+// The box the program shows when it cannot start.
+HWND message_box(DWORD pid) { return window_of(pid, L"#32770", true); }
 
 // A window's text and its children's, one after another.
 std::string texts_of(HWND window) {
