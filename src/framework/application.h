@@ -46,11 +46,9 @@ struct AppConfig {
   // The web view can be driven by WebKitWebDriver; otherwise no inspector
   // server is ever opened.
   bool automation = false;
-  // Pre-release builds keep the web view's whole default context menu
-  // (reload, back); stable ones offer only the editing entries of text fields.
-  bool full_context_menu = false;
-  // The web view's context menu, developer tools, browser keys and status bar
-  // (Windows); off in stable builds.
+  // Pre-release builds keep the web view's browser tools: its whole default
+  // context menu (reload, back) and, on Windows, developer tools, browser keys
+  // and status bar. Stable ones offer only the editing entries of text fields.
   bool browser_tools = false;
   std::vector<std::string> args;  // the command line, for a restart
   // Runs after the final exit event, just before a restart starts the new

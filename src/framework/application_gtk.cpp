@@ -48,7 +48,7 @@ class GtkApplication final : public RunLoopApplication {
                              [weak] {
                                if (auto self = weak.lock()) self->request_exit(std::nullopt);
                              }};
-    view.full_context_menu = config_.full_context_menu;
+    view.full_context_menu = config_.browser_tools;
     window_ = std::make_shared<gtk::MainWindow>(config_.window, std::move(view), [weak] {
       if (auto self = weak.lock()) self->request_exit(std::nullopt);
     });

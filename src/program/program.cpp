@@ -178,7 +178,6 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
     shell::on_run_event(app, event);
   };
   app_config.automation = *automation;
-  app_config.full_context_menu = std::string_view(VELMORA_CHANNEL) != "stable";
   app_config.browser_tools = std::string_view(VELMORA_CHANNEL) != "stable";
   app_config.args = self.args;
   // The new program must become the instance, not hand its start to this one.
