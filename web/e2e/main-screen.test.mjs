@@ -209,6 +209,9 @@ describe('keyboard', () => {
 
     await trigger.click();
     await expectFocus(page, 'Settings');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await ring(page), FOCUS_RING.light, 'the entry a key reaches after a click shows the ring');
+    await page.keyboard.press('ArrowUp');
     await trigger.click();
     await menu.waitFor({ state: 'hidden' });
     await expectFocus(page, 'Menu');

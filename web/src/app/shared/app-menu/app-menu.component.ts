@@ -31,14 +31,23 @@ export const APP_MENU_ITEMS: readonly { action: AppMenuAction; label: string }[]
       aria-haspopup="menu"
       aria-controls="app-menu"
       [attr.aria-expanded]="open()"
-      (click)="toggle()"
+      (click)="toggle($event)"
       (keydown.arrowdown)="openFromKey($event)"
     >
       <svg width="18" height="18" viewBox="0 0 18 18" aria-hidden="true" focusable="false">
         <path d="M3 4.5h12M3 9h12M3 13.5h12" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" />
       </svg>
     </button>
-    <ul #list id="app-menu" class="vl-list-plain am__list" role="menu" aria-label="Menu" [hidden]="!open()" (keydown)="onKey($event)">
+    <ul
+      #list
+      id="app-menu"
+      class="vl-list-plain am__list"
+      role="menu"
+      aria-label="Menu"
+      [class.am__list--keys]="byKeys()"
+      [hidden]="!open()"
+      (keydown)="onKey($event)"
+    >
       @for (item of items; track item.action) {
         <li role="none">
           <button class="am__item" type="button" role="menuitem" tabindex="-1" (click)="choose(item.action)">{{ item.label }}</button>
@@ -83,6 +92,11 @@ export const APP_MENU_ITEMS: readonly { action: AppMenuAction; label: string }[]
     .am__item:focus {
       background: var(--vl-panel-sunken);
     }
+    /* WebKit does not count focus moved by script as visible, even after a key. */
+    .am__list--keys .am__item:focus {
+      outline: 2px solid var(--vl-focus);
+      outline-offset: 2px;
+    }
   `,
   host: { '(document:click)': 'onDocumentClick($event)' },
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -92,13 +106,17 @@ export class AppMenuComponent {
 
   protected readonly items = APP_MENU_ITEMS;
   protected readonly open = signal(false);
+  /** Whether the entries are being reached from the keyboard. */
+  protected readonly byKeys = signal(false);
 
   private readonly host = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
   private readonly injector = inject(Injector);
   private readonly trigger = viewChild.required<ElementRef<HTMLButtonElement>>('trigger');
   private readonly list = viewChild.required<ElementRef<HTMLElement>>('list');
 
-  protected toggle(): void {
+  protected toggle(event: MouseEvent): void {
+    // A click made with Enter or Space has no pointer detail.
+    this.byKeys.set(event.detail === 0);
     if (this.open()) {
       this.close(true);
     } else {
@@ -108,6 +126,7 @@ export class AppMenuComponent {
 
   protected openFromKey(event: Event): void {
     event.preventDefault();
+    this.byKeys.set(true);
     this.show();
   }
 
@@ -141,6 +160,7 @@ export class AppMenuComponent {
         return;
     }
     event.preventDefault();
+    this.byKeys.set(true);
     entries[next].focus();
   }
 
