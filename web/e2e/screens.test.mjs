@@ -405,7 +405,8 @@ describe('settings screen', () => {
     assert.deepEqual([(await stored()).rememberMe, (await stored()).loginAutomatically], [false, false]);
     await look(page, 'settings-saved');
 
-    // The core refuses to store: nothing is saved anywhere, and the box stays as the user left it.
+    // The core refuses to store: nothing is saved anywhere, and the box shows the stored value again.
+    // A click, not uncheck(): the box does not stay unchecked, which uncheck() would refuse.
     await page.evaluate(() => {
       const mock = globalThis.velmoraMock;
       const save = mock.updatePreferences;
@@ -414,18 +415,19 @@ describe('settings screen', () => {
         return Promise.reject(new Error('the preferences file is read-only'));
       };
     });
-    await box('Minimise to tray').uncheck();
+    await box('Minimise to tray').click();
     await status.getByText("Couldn't save your settings. Nothing was saved; try again.").waitFor();
-    assert.equal(await box('Minimise to tray').isChecked(), false);
+    assert.equal(await box('Minimise to tray').isChecked(), true);
     assert.equal((await stored()).minimizeToTray, true);
     assert.equal(apiPaths().filter((p) => p.startsWith('PATCH')).length, 0);
     await look(page, 'settings-not-saved');
 
-    // Offline for the account: the change stays on this computer, with the other text.
+    // Offline for the account: the change stays on this computer, with the other text; the
+    // refused change is not sent with it.
     dev.script({ path: '/users/me', drop: true });
     await box('Hide capture notifications').check();
     await status.getByText("Couldn't save to your account. It's saved on this computer; try again when you're online.").waitFor();
-    assert.deepEqual([(await stored()).minimizeToTray, (await stored()).hideCaptureNotifications], [false, true]);
+    assert.deepEqual([(await stored()).minimizeToTray, (await stored()).hideCaptureNotifications], [true, true]);
 
     await page.getByLabel("Ask what I'm working on").selectOption('Every 30 minutes');
     await status.getByText('Saved.').waitFor();
@@ -441,8 +443,8 @@ describe('settings screen', () => {
     );
     const patches = dev.requests.filter((r) => r.method === 'PATCH').map((r) => [r.status, r.body]);
     assert.deepEqual(patches, [
-      [0, { minimizeToTray: false, hideTrayNotifications: true }],
-      [200, { minimizeToTray: true, hideTrayNotifications: false }],
+      [0, { hideTrayNotifications: true }],
+      [200, { hideTrayNotifications: false }],
     ]);
 
     await page.getByRole('link', { name: 'Back to the main window' }).click();

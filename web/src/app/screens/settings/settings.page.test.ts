@@ -74,19 +74,26 @@ async function openSettings(orgReminder: number | null = null) {
   };
 }
 
+type Settings = Awaited<ReturnType<typeof openSettings>>;
+
 describe('SettingsPage', () => {
-  it('a failed local save says nothing was saved, sends nothing on, and keeps the form as left', async () => {
+  // The form shows what is stored: a change the core refused is undone on screen, and the
+  // next change sends only itself.
+  const refused: [string, (s: Settings) => Promise<void>, (s: Settings) => boolean | string, boolean | string][] = [
+    ['a switch', (s) => s.click('Minimise to tray'), (s) => s.box('Minimise to tray').checked, true],
+    ['the reminder', (s) => s.choose('30'), (s) => s.select().value, '60'],
+  ];
+  it.each(refused)('a failed local save of %s says nothing was saved and shows the stored value again', async (_, change, shown, stored) => {
     const s = await openSettings();
     s.failNextSave();
-    await s.click('Minimise to tray');
+    await change(s);
     await s.settled(NOT_SAVED_TEXT);
-    expect([s.box('Minimise to tray').checked, s.w.core.prefs.minimizeToTray, s.accountCalls()]).toEqual([false, true, []]);
+    expect([shown(s), s.accountCalls()]).toEqual([stored, []]);
 
-    // The next save carries the change that was not stored.
-    await s.choose('30');
+    await s.click('Start on login');
     await s.settled('Saved.');
-    expect(s.patches.at(-1)).toEqual({ minimizeToTray: false, taskReminderMinutes: 30 });
-    expect([s.w.core.prefs.minimizeToTray, s.box('Minimise to tray').checked, s.accountCalls()]).toEqual([false, false, [{ minimizeToTray: false }]]);
+    expect(s.patches.at(-1)).toEqual({ startOnLogin: false });
+    expect([shown(s), s.w.core.prefs.minimizeToTray, s.w.core.prefs.taskReminderMinutes, s.accountCalls()]).toEqual([stored, true, null, []]);
   });
 
   it('an account that cannot be reached keeps the change on this computer and says so', async () => {

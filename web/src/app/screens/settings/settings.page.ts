@@ -1,8 +1,8 @@
-import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 import { RouterLink } from '@angular/router';
 
 import { DEFAULT_PREFERENCES, DesktopPreferences, PreferencesPatch } from '../../services/bridge/core-types';
-import { AppFlowService, DEFAULT_REMINDER_MINUTES } from '../../services/flow/app-flow.service';
+import { AppFlowService } from '../../services/flow/app-flow.service';
 import { PreferencesService, USER_PREFERENCE_KEYS } from '../../services/preferences.service';
 import { OrgConfigService } from '../../services/session/org-config.service';
 import { SessionService } from '../../services/session/session.service';
@@ -55,8 +55,8 @@ export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved
                 <input
                   type="checkbox"
                   [checked]="checked(item.key)"
-                  [disabled]="item.key === 'loginAutomatically' && !shown().rememberMe"
-                  (change)="set(item.key, checkedOf($event))"
+                  [disabled]="item.key === 'loginAutomatically' && !prefs().rememberMe"
+                  (change)="set(item.key, $event)"
                 />
                 <span>{{ item.label }}<br /><span class="vl-hint">{{ item.hint }}</span></span>
               </label>
@@ -65,12 +65,12 @@ export const ACCOUNT_NOT_SAVED_TEXT = "Couldn't save to your account. It's saved
         }
         <div class="vl-card vl-field">
           <label class="vl-label" for="st-reminder">Ask what I'm working on</label>
-          <select id="st-reminder" class="vl-select" (change)="setReminder(valueOf($event))">
+          <select id="st-reminder" class="vl-select" (change)="setReminder($event)">
             @for (option of options; track option.minutes) {
               <option [value]="option.minutes" [selected]="option.minutes === reminder()">{{ option.label }}</option>
             }
           </select>
-          @if (shown().taskReminderMinutes === null) {
+          @if (prefs().taskReminderMinutes === null) {
             <p class="vl-hint">Your organisation's default.</p>
           }
         </div>
@@ -118,35 +118,32 @@ export class SettingsPage {
   protected readonly busy = signal(false);
   protected readonly saved = signal(false);
   protected readonly error = signal<string | null>(null);
-  /** What the user changed but the core did not store: the form keeps showing it, and the next save sends it again. */
-  private readonly unsaved = signal<PreferencesPatch>({});
-
-  protected readonly shown = computed(() => ({ ...this.preferences.prefs(), ...this.unsaved() }) as DesktopPreferences);
-  protected readonly reminder = computed(() => {
-    const unsaved = this.unsaved().taskReminderMinutes;
-    if (unsaved === undefined) {
-      return this.flow.reminderMinutes();
-    }
-    return unsaved ?? this.orgConfig.config()?.taskReminderMinutes ?? DEFAULT_REMINDER_MINUTES;
-  });
+  protected readonly prefs = this.preferences.prefs;
+  protected readonly reminder = this.flow.reminderMinutes;
 
   protected checked(key: SwitchKey): boolean {
-    const prefs = this.shown();
+    const prefs = this.prefs();
     return key === 'loginAutomatically' ? prefs.rememberMe && prefs.loginAutomatically : prefs[key];
   }
 
-  protected set(key: SwitchKey, checked: boolean): Promise<void> {
+  protected set(key: SwitchKey, event: Event): Promise<void> {
+    const box = event.target as HTMLInputElement;
+    const checked = box.checked;
     const patch: PreferencesPatch = { [key]: checked };
     if (key === 'rememberMe' && !checked) {
       patch.loginAutomatically = false;
     }
-    return this.apply(patch);
+    return this.apply(patch, () => (box.checked = this.checked(key)));
   }
 
-  protected setReminder(value: string): Promise<void> {
-    const minutes = Number(value) as DesktopPreferences['taskReminderMinutes'];
+  protected setReminder(event: Event): Promise<void> {
+    const select = event.target as HTMLSelectElement;
+    const minutes = Number(select.value) as DesktopPreferences['taskReminderMinutes'];
     const followsOrganisation = minutes === this.orgConfig.config()?.taskReminderMinutes;
-    return this.apply({ taskReminderMinutes: followsOrganisation ? null : minutes });
+    return this.apply({ taskReminderMinutes: followsOrganisation ? null : minutes }, () => {
+      // A period outside the list marks no entry, and the select then shows its first.
+      select.selectedIndex = Math.max(0, this.options.findIndex((option) => option.minutes === this.reminder()));
+    });
   }
 
   protected restoreDefaults(): Promise<void> {
@@ -154,25 +151,26 @@ export class SettingsPage {
     for (const key of USER_PREFERENCE_KEYS) {
       patch[key] = DEFAULT_PREFERENCES[key];
     }
-    this.unsaved.set({});
     return this.apply(patch as PreferencesPatch);
   }
 
-  private async apply(change: PreferencesPatch): Promise<void> {
+  /**
+   * `showStored` puts the control the user changed back to the stored value when the core
+   * refuses the change: its binding did not change, so the view would not redraw it.
+   */
+  private async apply(patch: PreferencesPatch, showStored?: () => void): Promise<void> {
     this.busy.set(true);
     this.saved.set(false);
     this.error.set(null);
     const before = this.preferences.prefs();
-    const patch = { ...this.unsaved(), ...change };
     try {
       await this.preferences.update(patch);
     } catch {
-      this.unsaved.set(patch);
+      showStored?.();
       this.error.set(NOT_SAVED_TEXT);
       this.busy.set(false);
       return;
     }
-    this.unsaved.set({});
     try {
       if (typeof patch.rememberMe === 'boolean' && patch.rememberMe !== before.rememberMe) {
         await this.session.setRemember(patch.rememberMe);
@@ -193,14 +191,6 @@ export class SettingsPage {
     } finally {
       this.busy.set(false);
     }
-  }
-
-  protected valueOf(event: Event): string {
-    return (event.target as HTMLSelectElement).value;
-  }
-
-  protected checkedOf(event: Event): boolean {
-    return (event.target as HTMLInputElement).checked;
   }
 }
 

@@ -3,8 +3,8 @@ import { TestBed } from '@angular/core/testing';
 import { Router, provideRouter } from '@angular/router';
 
 import { READY_PERMISSIONS, fakeCore } from '../../../testing/fake-core';
-import { FakeTransport } from '../../../testing/fake-transport';
-import { world } from '../../../testing/signed-in';
+import { FakeTransport, apiError } from '../../../testing/fake-transport';
+import { deferred, world } from '../../../testing/signed-in';
 import { AppRoot } from '../../app-root.component';
 import { appRoutes } from '../../app.routes';
 import { ApiTransport } from '../api/api-transport';
@@ -131,6 +131,38 @@ describe('AppFlowService start-up and sign-in', () => {
     p.web.calls.length = 0;
     await vi.advanceTimersByTimeAsync(15 * 60_000);
     expect(p.web.calls).toEqual([]);
+  });
+  // The heartbeat and the update check belong to the session that began the steps: one that
+  // ended meanwhile has already had its services stopped, and nothing may start them again.
+  const endings: [string, (p: Awaited<ReturnType<typeof page>>, consentAsked: Promise<void>) => Promise<unknown>][] = [
+    ['the user signs out while the consent load is pending', async (p, asked) => (await asked, p.session.signOut())],
+    [
+      'the consent load answers DEVICE_REVOKED',
+      async (p) => p.web.on('GET /organisations/o1/me/consent', () => Promise.reject(apiError(403, 'DEVICE_REVOKED'))),
+    ],
+    [
+      'the configuration load answers DEVICE_REVOKED',
+      async (p) => p.web.on('GET /organisations/o1/desktop/config', () => Promise.reject(apiError(403, 'DEVICE_REVOKED'))),
+    ],
+  ];
+  it.each(endings)('when %s, neither the heartbeat nor the update check starts', async (_, end) => {
+    const p = await page();
+    await p.flow.init();
+    let checks = 0;
+    p.core.bridge.checkForUpdate = async () => (checks++, { available: false, currentVersion: '2.0.4', version: null, notes: null, publishedAt: null });
+    const asked = deferred<void>();
+    const answer = deferred<unknown>();
+    p.web.on('GET /organisations/o1/me/consent', () => (asked.resolve(), answer.promise));
+    const beats = vi.spyOn(TestBed.inject(HeartbeatService), 'beat');
+    vi.useFakeTimers();
+    const ending = end(p, asked.promise);
+    const signingIn = p.signIn();
+    await ending;
+    answer.resolve({ version: 'v1', accepted: true, acceptedAt: 'then' });
+    await signingIn;
+    expect(p.session.status()).toBe('signed-out');
+    await vi.advanceTimersByTimeAsync(9 * 60 * 60_000);
+    expect([beats.mock.calls.length, checks]).toEqual([0, 0]);
   });
 });
 

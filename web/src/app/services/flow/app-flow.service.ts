@@ -94,20 +94,35 @@ export class AppFlowService {
   }
 
   private async afterSignIn(): Promise<void> {
+    // A session that ends while a step awaits has already run the steps after sign-out:
+    // the rest of these would outlive it, the heartbeat and the update check running on.
+    const session = this.session.sessionNumber();
+    const current = () => this.session.status() === 'signed-in' && this.session.sessionNumber() === session;
     const user = this.session.user();
     if (user) {
       await this.preferences
         .update({ minimizeToTray: user.minimizeToTray, hideCaptureNotifications: user.hideTrayNotifications })
         .catch(() => undefined);
     }
+    if (!current()) {
+      return;
+    }
     if (this.session.mfaEnrolmentRequired()) {
       this.waitingForMfaSetup = true;
       return;
     }
-    await this.orgConfig.load().catch(() => undefined);
-    await this.consent.load();
-    await this.tracker.refreshPermissions().catch(() => undefined);
-    await this.tracker.loadCaptures().catch(() => undefined);
+    const steps = [
+      () => this.orgConfig.load(),
+      () => this.consent.load(),
+      () => this.tracker.refreshPermissions(),
+      () => this.tracker.loadCaptures(),
+    ];
+    for (const step of steps) {
+      await step().catch(() => undefined);
+      if (!current()) {
+        return;
+      }
+    }
     this.heartbeat.start();
     this.autoUpdate.start();
   }

@@ -78,6 +78,11 @@ export class SessionService {
     this.signOutHooks.push(hook);
   }
 
+  /** The session now under way; a sign-out moves on to the next one. */
+  sessionNumber(): number {
+    return this.generation;
+  }
+
   token(): string | null {
     return this.accessToken;
   }
