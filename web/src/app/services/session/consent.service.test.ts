@@ -177,4 +177,19 @@ describe('OrgConfigService', () => {
     w.web.on('GET /organisations/o1/desktop/config', () => config);
     await expect(TestBed.inject(OrgConfigService).load()).resolves.toEqual(config);
   });
+
+  it('an answer that arrives after the session ended is neither kept nor handed to the core', async () => {
+    const w = world();
+    await w.signIn();
+    const org = TestBed.inject(OrgConfigService);
+    let handed = 0;
+    w.core.bridge.updateTrackerSettings = async () => (handed++, w.core.snapshot);
+    const answer = deferred<unknown>();
+    w.web.on('GET /organisations/o1/desktop/config', () => answer.promise);
+    const loading = org.load();
+    org.reset();
+    answer.resolve(config);
+    await loading;
+    expect([org.config(), org.minSupportedVersion(), handed]).toEqual([null, null, 0]);
+  });
 });

@@ -33,6 +33,8 @@ export class OrgConfigService {
 
   private readonly configValue = signal<DesktopConfig | null>(null);
   private readonly minVersionValue = signal<string | null>(null);
+  /** Moves on at every reset, so an answer for a session that has ended is dropped. */
+  private generation = 0;
 
   readonly config = this.configValue.asReadonly();
   readonly minSupportedVersion = this.minVersionValue.asReadonly();
@@ -43,7 +45,11 @@ export class OrgConfigService {
   });
 
   async load(): Promise<DesktopConfig> {
+    const generation = this.generation;
     const config = await this.api.get<DesktopConfig>(this.api.org('/desktop/config'));
+    if (generation !== this.generation) {
+      return config;
+    }
     this.configValue.set(config);
     this.minVersionValue.set(config.minSupportedVersion ?? null);
     await this.bridge.updateTrackerSettings(toTrackerSettings(config)).catch(() => undefined);
@@ -59,6 +65,7 @@ export class OrgConfigService {
   }
 
   reset(): void {
+    this.generation++;
     this.configValue.set(null);
     this.minVersionValue.set(null);
   }
