@@ -99,12 +99,10 @@ class LateDispatcher {
 std::shared_ptr<shell::updater::Service> update_service(const std::shared_ptr<framework::AppHandle>& app,
                                                         std::shared_ptr<diag::HttpClient> http, std::string version) {
   std::weak_ptr<framework::AppHandle> weak = app;
-  // Before an update replaces the program: the final exit's preparation.
+  // Before an update replaces the program: the final exit's preparation. The
+  // tray stays: a user who declines the installer's elevation keeps the agent.
   auto before_exit = [weak] {
-    if (auto app = weak.lock()) {
-      framework::RunEvent exit{framework::RunEventKind::Exit};
-      shell::on_run_event(app, exit);
-    }
+    if (auto app = weak.lock()) shell::prepare_exit(*app);
   };
   auto overrides = update_overrides(VELMORA_CHANNEL, [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
