@@ -129,7 +129,7 @@ std::shared_ptr<shell::updater::Service> update_service(const std::shared_ptr<fr
     return framework::updater::Builder(settings, framework::updater::platform_environment(http, version, before_exit));
   };
   host.default_feed = settings.endpoints.front();
-  host.restart = framework::updater::restart_running_program(before_exit);
+  host.restart = framework::updater::restart_after_install(app, before_exit);
   return std::make_shared<shell::updater::Service>(std::move(host));
 }
 

@@ -312,7 +312,8 @@ enum class Trigger {
   Outside,
   Close,
   CloseTwice,
-  CodedExit
+  CodedExit,
+  AfterInstaller
 };
 
 // The tray's quit ends the process at once when the loop has ended before
@@ -430,6 +431,13 @@ class HeldExit : public shell::QuitHost {
     case Trigger::CodedExit:
       app->request_exit(5);
       break;
+    case Trigger::AfterInstaller:
+      // The update's install task, once the installer started, on a pool thread.
+      std::thread([weak = std::weak_ptr<AppHandle>(app)] {
+        updater::restart_after_install(weak, nullptr)();
+        std::_Exit(94);  // came back: the run loop could not be asked
+      }).detach();
+      break;
   }
   const int code = app->run();
   std::fprintf(stderr, "checkpoints=%d visible=%d\n", q.queue->checkpoints, visible_at_exit);
@@ -473,7 +481,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"OutsideRequest", Trigger::Outside, true, 0, "checkpoints=1 visible=1"},
         QuitCase{"CloseWithoutMinimising", Trigger::Close, false, 0, "checkpoints=1 visible=1"},
         QuitCase{"TwoCloses", Trigger::CloseTwice, false, 0, "checkpoints=1"},
-        QuitCase{"CodedExit", Trigger::CodedExit, true, 5, "checkpoints=1"}),
+        QuitCase{"CodedExit", Trigger::CodedExit, true, 5, "checkpoints=1"},
+        // The installer starts the new program: this one ends by the loop's own exit.
+        QuitCase{"AfterTheInstallerStarted", Trigger::AfterInstaller, true, 0, "checkpoints=1 visible=1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
