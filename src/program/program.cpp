@@ -156,6 +156,12 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
   auto instance = framework::single_instance::start(
       config.identifier, self, [relay](framework::single_instance::Launch launch) { relay->deliver(std::move(launch)); });
   if (instance.handed_over) end_process(0);
+  // A second agent would track, upload and hold a tray on the same queue.
+  if (instance.unreachable) {
+    diag::init_logging(std::nullopt, version, false);
+    diag::error(kTarget, "another instance is running but could not be reached", {{"error", instance.error}});
+    end_process(1);
+  }
 
   auto automation = framework::automation_requested(self.args, VELMORA_CHANNEL);
   if (!automation) fail_to_start(automation.error(), version);
