@@ -56,8 +56,7 @@ class Win32Application final : public RunLoopApplication {
     // The window holds plain pointers back: it never outlives this object.
     window_ = std::make_shared<win32::MainWindow>(
         hidden, win32::WindowHooks{[this](std::function<void()> task) { return post_to_main(std::move(task)); },
-                                   [this] { request_exit(std::nullopt); }, [this] { session_query(); },
-                                   [this] { session_ending(); }});
+                                   [this] { request_exit(std::nullopt); }, [this] { session_ending(); }});
     if (!window_->native()) return util::Err{StartError{system_fail("CreateWindowExW").error}};
 
     auto view = start_web_view();
@@ -188,18 +187,15 @@ class Win32Application final : public RunLoopApplication {
     exit_event();
   }
 
-  // The session is ending: an exit request from outside, as a signal is on Linux.
-  void session_query() {
-    if (session_exit_asked_) return;
-    session_exit_asked_ = true;
-    request_exit(std::nullopt);
-  }
-
-  // Windows may end the process once WM_ENDSESSION returns, so the quit
-  // finishes in here: messages are handled until the run loop is asked to
-  // end, then the final exit event runs.
+  // The session ends (WM_ENDSESSION TRUE): an exit request from outside, as a
+  // signal is on Linux. Windows may end the process once the message returns,
+  // so the quit finishes in here: messages are handled until the run loop is
+  // asked to end, then the final exit event runs.
   void session_ending() {
-    session_query();
+    if (!session_exit_asked_) {
+      session_exit_asked_ = true;
+      request_exit(std::nullopt);
+    }
     while (!stopping()) {
       MSG msg;
       const BOOL got = GetMessageW(&msg, nullptr, 0, 0);

@@ -35,7 +35,11 @@ class Guard {
 struct Outcome {
   std::unique_ptr<Guard> guard;  // this process is the first instance
   bool handed_over = false;      // another instance took the start: end this process
-  std::string error;             // neither: the mechanism failed; run on without it
+  // Another instance runs but did not take the start (Windows: its mutex
+  // refuses this user, or its window refused the message): end this process,
+  // never a second agent on the same queue. `error` says why.
+  bool unreachable = false;
+  std::string error;  // otherwise: the mechanism failed; run on without it
 };
 
 Outcome start(std::string_view identifier, const Launch& self, Callback on_second);

@@ -18,7 +18,8 @@ constexpr DWORD kFindWindowPause = 50;
 constexpr UINT kSendTimeout = 5000;
 constexpr wchar_t kClassName[] = L"VelmoraSingleInstance";
 
-std::string system_error(const char* what) { return std::string(what) + " failed: " + std::to_string(GetLastError()); }
+// `code` read right after the call, on the thread that made it.
+std::string system_error(const char* what, DWORD code) { return std::string(what) + " failed: " + std::to_string(code); }
 
 // The TOKEN_USER record of a process's user; empty when unknown.
 std::string process_user(HANDLE process) {
@@ -50,13 +51,13 @@ class WindowGuard final : public Guard {
   WindowGuard(HANDLE mutex, std::wstring title, Callback on_second)
       : mutex_(mutex), title_(std::move(title)), on_second_(std::move(on_second)) {}
 
-  // Starts the listener thread and waits until its window exists.
-  bool open() {
-    std::promise<HWND> created;
-    auto window = created.get_future();
+  // Starts the listener thread and waits until its window exists; 0 or the
+  // error of its creation, read on the thread that created it.
+  DWORD open() {
+    std::promise<DWORD> created;
+    auto error = created.get_future();
     thread_ = std::thread([this, &created] { run(created); });
-    window_ = window.get();
-    return window_ != nullptr;
+    return error.get();
   }
 
   ~WindowGuard() override {
@@ -89,7 +90,7 @@ class WindowGuard final : public Guard {
     return DefWindowProcW(window, msg, wparam, lparam);
   }
 
-  void run(std::promise<HWND>& created) {
+  void run(std::promise<DWORD>& created) {
     WNDCLASSEXW wc{sizeof wc};
     wc.lpfnWndProc = proc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -97,8 +98,10 @@ class WindowGuard final : public Guard {
     RegisterClassExW(&wc);  // fails harmlessly when an earlier guard registered it
     HWND window = CreateWindowExW(0, kClassName, title_.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   wc.hInstance, nullptr);
+    const DWORD error = window ? 0 : GetLastError();
     if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    created.set_value(window);
+    window_ = window;  // before the opener goes on
+    created.set_value(window ? 0 : (error ? error : ERROR_INVALID_HANDLE));
     if (!window) return;
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -136,9 +139,13 @@ HandOver hand_over(const std::wstring& title, const Launch& self, std::string& e
   COPYDATASTRUCT data{kMessageTag, static_cast<DWORD>(message.size()), message.data()};
   DWORD_PTR answer = FALSE;
   if (!SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
-                           kSendTimeout, &answer) ||
-      answer != TRUE) {
-    error = "the running instance did not take the start";
+                           kSendTimeout, &answer)) {
+    // A hung instance, or one running elevated (a lower process may not send to it).
+    error = system_error("SendMessageTimeoutW", GetLastError());
+    return HandOver::failed;
+  }
+  if (answer != TRUE) {
+    error = "the running instance refused the start";
     return HandOver::failed;
   }
   return HandOver::done;
@@ -153,31 +160,44 @@ Outcome start(std::string_view identifier, const Launch& self, Callback on_secon
   Outcome out;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!mutex) {
-      out.error = system_error("CreateMutexW");
+    const DWORD created = GetLastError();
+    if (!mutex && created != ERROR_ACCESS_DENIED) {
+      out.error = system_error("CreateMutexW", created);
       return out;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (mutex && created != ERROR_ALREADY_EXISTS) {
       auto guard = std::make_unique<WindowGuard>(mutex, title, std::move(on_second));
-      if (!guard->open()) {
-        out.error = system_error("CreateWindowExW");
+      if (const DWORD failed = guard->open()) {
+        out.error = system_error("CreateWindowExW", failed);
         return out;
       }
       out.guard = std::move(guard);
       out.error.clear();
       return out;
     }
-    CloseHandle(mutex);
-    switch (hand_over(title, self, out.error)) {
+    // It exists: an instance runs. Access denied means it runs with rights
+    // this process lacks (elevated); its window may still take the start.
+    if (mutex) CloseHandle(mutex);
+    std::string why;
+    switch (hand_over(title, self, why)) {
       case HandOver::done:
         out.handed_over = true;
+        out.error.clear();
         return out;
       case HandOver::failed:
+        out.unreachable = true;
+        out.error = mutex ? why : system_error("CreateMutexW", created) + "; " + why;
         return out;
       case HandOver::no_window:
+        if (!mutex) {
+          out.unreachable = true;
+          out.error = system_error("CreateMutexW", created) + "; the running instance has no window";
+          return out;
+        }
         break;  // the first instance ended meanwhile: try to become it
     }
   }
+  out.unreachable = true;
   out.error = "the running instance has no window";
   return out;
 }

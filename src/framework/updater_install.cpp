@@ -23,11 +23,17 @@ std::string quote_windows_argument(std::string_view arg) {
   return out;
 }
 
+#if !defined(_WIN32)
 std::function<void()> restart_running_program(std::function<void()> before_exit) {
   return [program = running_program(), args = running_arguments(), before_exit = std::move(before_exit)] {
     restart(program, args, before_exit);
   };
 }
+
+std::function<void()> restart_after_install(std::weak_ptr<AppHandle>, std::function<void()> before_exit) {
+  return restart_running_program(std::move(before_exit));
+}
+#endif
 
 Environment platform_environment(std::shared_ptr<diag::HttpClient> http, std::string current_version,
                                  std::function<void()> before_exit) {

@@ -1,10 +1,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "framework/updater_install.h"
+#include "util/com_thread_win32.h"
 #include "util/wide.h"
 
 namespace velmora::framework::updater {
@@ -12,10 +12,11 @@ namespace velmora::framework::updater {
 namespace {
 
 // Runs the downloaded installer: written to its own new folder under the
-// temporary folder, started without a shell, then this process ends.
+// temporary folder, started through the shell with "/S".
 class RunInstaller final : public Installer {
  public:
-  explicit RunInstaller(std::function<void()> before_exit) : before_exit_(std::move(before_exit)) {}
+  RunInstaller(std::function<void()> before_exit, InstallerLaunch launch)
+      : before_exit_(std::move(before_exit)), launch_(std::move(launch)) {}
 
   Result<void> install(const std::string& package) override {
     wchar_t temp[MAX_PATH + 1];
@@ -37,30 +38,47 @@ class RunInstaller final : public Installer {
       }
     }
     if (before_exit_) before_exit_();
-    std::string line = quote_windows_argument(util::from_wide(setup.wstring())) + " /S";
-    std::wstring command = util::to_wide(line);
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(setup.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      DWORD code = GetLastError();
+    unsigned long code = 0;
+    {
+      // This runs on a pool thread, which has no COM of its own.
+      util::ComOnThisThread com;
+      code = com.ok() ? launch_(setup, L"/S") : static_cast<unsigned long>(com.result());
+    }
+    if (code != 0) {
+      // Declined elevation (ERROR_CANCELLED) included: this program runs on.
       std::filesystem::remove_all(folder, ec);
       return util::Err{Error{ErrorKind::Installer, "the installer did not start: " + std::to_string(code)}};
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // The installer replaces this program's files: it must not be running.
-    std::exit(0);
+    // The installer replaces this program's files: the caller ends this process now.
+    return {};
   }
 
  private:
   std::function<void()> before_exit_;
+  InstallerLaunch launch_;
 };
 
 }  // namespace
 
+unsigned long shell_launch(const std::filesystem::path& program, const std::wstring& parameters) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  // No error box of the shell's own: the caller reports the failure.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return GetLastError();
+  return 0;
+}
+
+std::shared_ptr<Installer> run_installer(std::function<void()> before_exit, InstallerLaunch launch) {
+  return std::make_shared<RunInstaller>(std::move(before_exit), std::move(launch));
+}
+
 std::shared_ptr<Installer> platform_installer(std::function<void()> before_exit) {
-  return std::make_shared<RunInstaller>(std::move(before_exit));
+  return run_installer(std::move(before_exit), shell_launch);
 }
 
 util::Result<void, unsigned long> start_program(const std::filesystem::path& program,
@@ -79,10 +97,15 @@ util::Result<void, unsigned long> start_program(const std::filesystem::path& pro
   return {};
 }
 
-void restart(const std::filesystem::path& program, const std::vector<std::string>& args,
-             const std::function<void()>& before_exit) {
-  if (before_exit) before_exit();
-  if (start_program(program, args)) std::exit(0);
+// The before-exit clean-up ran in the install already.
+std::function<void()> restart_after_install(std::weak_ptr<AppHandle> app, std::function<void()>) {
+  return [app = std::move(app)] {
+    auto live = app.lock();
+    if (!live || !live->request_exit(0)) return;
+    live.reset();
+    // The main thread ends the process; the command never answers.
+    for (;;) Sleep(INFINITE);
+  };
 }
 
 std::filesystem::path running_program() {

@@ -163,8 +163,9 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_QUERYENDSESSION:
-      if (hooks_.session_query) hooks_.session_query();
-      return TRUE;  // the quit runs meanwhile; refusing would only delay the user
+      // Nothing changes yet: the user or another program may still cancel the
+      // end, and WM_ENDSESSION with FALSE then finds the agent as it was.
+      return TRUE;
     case WM_ENDSESSION:
       // The process may be ended as soon as this returns.
       if (wparam && hooks_.session_ending) hooks_.session_ending();

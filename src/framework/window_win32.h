@@ -16,8 +16,7 @@ namespace velmora::framework::win32 {
 struct WindowHooks {
   std::function<Status(std::function<void()>)> post;  // to the main thread
   std::function<void()> unhandled_close;               // a close that no handler refused
-  std::function<void()> session_query;                 // WM_QUERYENDSESSION
-  std::function<void()> session_ending;                // WM_ENDSESSION: returns once the run loop is done
+  std::function<void()> session_ending;                // WM_ENDSESSION TRUE: returns once the run loop is done
 };
 
 class MainWindow : public HandlerWindow {

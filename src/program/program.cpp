@@ -99,12 +99,10 @@ class LateDispatcher {
 std::shared_ptr<shell::updater::Service> update_service(const std::shared_ptr<framework::AppHandle>& app,
                                                         std::shared_ptr<diag::HttpClient> http, std::string version) {
   std::weak_ptr<framework::AppHandle> weak = app;
-  // Before an update replaces the program: the final exit's preparation.
+  // Before an update replaces the program: the final exit's preparation. The
+  // tray stays: a user who declines the installer's elevation keeps the agent.
   auto before_exit = [weak] {
-    if (auto app = weak.lock()) {
-      framework::RunEvent exit{framework::RunEventKind::Exit};
-      shell::on_run_event(app, exit);
-    }
+    if (auto app = weak.lock()) shell::prepare_exit(*app);
   };
   auto overrides = update_overrides(VELMORA_CHANNEL, [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
@@ -131,7 +129,7 @@ std::shared_ptr<shell::updater::Service> update_service(const std::shared_ptr<fr
     return framework::updater::Builder(settings, framework::updater::platform_environment(http, version, before_exit));
   };
   host.default_feed = settings.endpoints.front();
-  host.restart = framework::updater::restart_running_program(before_exit);
+  host.restart = framework::updater::restart_after_install(app, before_exit);
   return std::make_shared<shell::updater::Service>(std::move(host));
 }
 
@@ -158,6 +156,12 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
   auto instance = framework::single_instance::start(
       config.identifier, self, [relay](framework::single_instance::Launch launch) { relay->deliver(std::move(launch)); });
   if (instance.handed_over) end_process(0);
+  // A second agent would track, upload and hold a tray on the same queue.
+  if (instance.unreachable) {
+    diag::init_logging(std::nullopt, version, false);
+    diag::error(kTarget, "another instance is running but could not be reached", {{"error", instance.error}});
+    end_process(1);
+  }
 
   auto automation = framework::automation_requested(self.args, VELMORA_CHANNEL);
   if (!automation) fail_to_start(automation.error(), version);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "util/replace_file_win32.h"
+
 namespace velmora::queue::image_file {
 namespace {
 
@@ -50,9 +52,7 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
   }
   if (!FlushFileBuffers(file.get())) return failure("sync", temp, GetLastError());
   if (!CloseHandle(file.release())) return failure("close", temp, GetLastError());
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return failure("rename", temp, GetLastError());
-  }
+  if (const DWORD code = util::replace_file(temp, target)) return failure("rename", temp, code);
   return {};
 }
 

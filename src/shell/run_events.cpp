@@ -2,6 +2,7 @@
 
 #include "core/core.h"
 #include "diag/log.h"
+#include "shell/tray.h"
 
 namespace velmora::shell {
 namespace {
@@ -45,22 +46,28 @@ void on_run_event(const std::shared_ptr<framework::AppHandle>& app, framework::R
       event.prevent_exit();
       pool.spawn([host = quit_host(app), &quitting] { quit(*host, quitting); });
       return;
-    case framework::RunEventKind::Exit: {
-      if (!quitting.begin()) {
-        // A quit is under way: the process must not end in the middle of its
-        // preparation (a second exit request from outside was let through).
-        quitting.wait_prepared();
-        return;
-      }
-      if (auto core = core_to_prepare(*app)) {
-        if (auto prepared = core->prepare_quit(); !prepared) {
-          diag::warn("velmora_desktop_lib::shell", "prepare_quit at exit failed", {{"code", prepared.error().code()}});
-        }
-      }
-      quitting.prepared();
+    case framework::RunEventKind::Exit:
+      // The process ends soon after, without destructors: an icon left
+      // behind would stay on the taskbar until the user points at it.
+      tray::remove(*app);
+      prepare_exit(*app, quitting);
       return;
+  }
+}
+
+void prepare_exit(framework::AppHandle& app, Quitting& quitting) {
+  if (!quitting.begin()) {
+    // A quit is under way: the process must not end in the middle of its
+    // preparation (a second exit request from outside was let through).
+    quitting.wait_prepared();
+    return;
+  }
+  if (auto core = core_to_prepare(app)) {
+    if (auto prepared = core->prepare_quit(); !prepared) {
+      diag::warn("velmora_desktop_lib::shell", "prepare_quit at exit failed", {{"code", prepared.error().code()}});
     }
   }
+  quitting.prepared();
 }
 
 }  // namespace velmora::shell

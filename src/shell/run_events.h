@@ -23,4 +23,9 @@ void offer_core_for_quit(framework::AppHandle& app, std::shared_ptr<core::Core> 
 void on_run_event(const std::shared_ptr<framework::AppHandle>& app, framework::RunEvent& event,
                   Quitting& quitting = QUITTING, util::BlockingPool& pool = util::blocking_pool());
 
+// The final exit event's preparation without taking the tray away: the quit
+// is prepared unless a quit did, and waited for. An update runs it before its
+// installer starts, and the agent runs on if the installer does not.
+void prepare_exit(framework::AppHandle& app, Quitting& quitting = QUITTING);
+
 }  // namespace velmora::shell

@@ -147,8 +147,14 @@ void TrayState::refresh(const core::TrackerSnapshot& snapshot) {
   last_ = std::move(view);
 }
 
+void TrayState::remove() { tray_->remove(); }
+
 void refresh(framework::AppHandle& app, const core::TrackerSnapshot& snapshot) {
   if (auto state = app.state().get<TrayState>()) state->refresh(snapshot);
+}
+
+void remove(framework::AppHandle& app) {
+  if (auto state = app.state().get<TrayState>()) state->remove();
 }
 
 }  // namespace velmora::shell::tray

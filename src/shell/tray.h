@@ -63,7 +63,7 @@ struct Image {
 
 util::Result<Image, std::string> decode_png(std::span<const std::uint8_t> png);
 
-// The platform's tray, as the module uses it. Every call runs on the main thread.
+// The platform's tray, as the module uses it. Every call but remove runs on the main thread.
 class NativeMenu {
  public:
   virtual ~NativeMenu() = default;
@@ -78,6 +78,10 @@ class TrayIcon {
   // Why the desktop shows no icon yet although it was built (no panel running
   // at start), or none. Such an icon shows itself once a panel appears.
   virtual std::optional<std::string> not_shown() const { return std::nullopt; }
+  // The process is ending: the icon leaves the desktop now and comes back no
+  // more. Any thread. Where the system drops a dead process's icon by itself
+  // there is nothing to do.
+  virtual void remove() {}
 };
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle };
@@ -114,6 +118,8 @@ class TrayState {
 
   // Changes only what differs from the last applied view; main thread only.
   void refresh(const core::TrackerSnapshot& snapshot);
+  // TrayIcon::remove; any thread.
+  void remove();
 
  private:
   const std::shared_ptr<TrayBackend> backend_;
@@ -126,6 +132,10 @@ class TrayState {
 // Redraws the tray kept in the application's managed state from a snapshot;
 // main thread only. Does nothing while no tray exists.
 void refresh(framework::AppHandle& app, const core::TrackerSnapshot& snapshot);
+
+// Takes the tray off the desktop before the process ends; any thread. Does
+// nothing while no tray exists.
+void remove(framework::AppHandle& app);
 
 // What the handlers act on.
 struct Shell {

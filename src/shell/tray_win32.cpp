@@ -1,6 +1,7 @@
 #include "shell/tray_win32.h"
 
 #include <windows.h>
+#include <windowsx.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -73,8 +74,8 @@ struct Win32Menu : NativeMenu {
 
 class Win32TrayIcon : public TrayIcon {
  public:
-  Win32TrayIcon(TrayIconSpec spec, NotifyIconCall notify_icon)
-      : notify_icon_(std::move(notify_icon)),
+  Win32TrayIcon(TrayIconSpec spec, Win32TrayOptions options)
+      : options_(std::move(options)),
         on_menu_(std::move(spec.on_menu)),
         on_icon_(std::move(spec.on_icon)),
         tooltip_(std::move(spec.tooltip)) {
@@ -83,12 +84,9 @@ class Win32TrayIcon : public TrayIcon {
   }
 
   ~Win32TrayIcon() override {
+    remove();
     if (window_) {
-      if (!not_shown_) {
-        NOTIFYICONDATAW data = base();
-        notify(NIM_DELETE, data);
-      }
-      g_icon_window.compare_exchange_strong(window_, nullptr);
+      KillTimer(window_, kAddRetryTimer);
       DestroyWindow(window_);
     }
     if (icon_) DestroyIcon(icon_);
@@ -109,33 +107,55 @@ class Win32TrayIcon : public TrayIcon {
     window_ = CreateWindowExW(0, kTrayWindowClass, L"Velmora", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
     if (!window_) return util::Err{last_error("CreateWindowExW")};
-    // No taskbar yet: the window waits for it to announce itself.
-    if (!add()) not_shown_ = last_error("Shell_NotifyIconW");
+    std::lock_guard lock(mutex_);
+    // No taskbar yet, or a busy one: tried again later, and when it announces itself.
+    if (!add()) {
+      not_shown_ = last_error("Shell_NotifyIconW");
+      retry_later();
+    }
     return {};
   }
 
-  std::optional<std::string> not_shown() const override { return not_shown_; }
+  std::optional<std::string> not_shown() const override {
+    std::lock_guard lock(mutex_);
+    return not_shown_;
+  }
+
+  void remove() override {
+    std::lock_guard lock(mutex_);
+    if (removed_) return;
+    removed_ = true;
+    if (!window_) return;
+    if (!not_shown_) {
+      NOTIFYICONDATAW data = base();
+      notify(NIM_DELETE, data);
+    }
+    HWND ours = window_;
+    g_icon_window.compare_exchange_strong(ours, nullptr);
+  }
 
   framework::Status set_icon(const std::optional<Image>& image) override {
     HICON next = image ? make_icon(*image) : nullptr;
     if (image && !next) return util::Err{last_error("CreateIconIndirect")};
+    std::lock_guard lock(mutex_);
     std::swap(icon_, next);
     NOTIFYICONDATAW data = base();
     data.uFlags = NIF_ICON;
     data.hIcon = icon_;
     // An icon not shown yet takes its current image when it is added.
-    const bool ok = not_shown_ || notify(NIM_MODIFY, data);
+    const bool ok = !shown() || notify(NIM_MODIFY, data);
     if (next) DestroyIcon(next);
     if (!ok) return util::Err{last_error("Shell_NotifyIconW")};
     return {};
   }
 
   framework::Status set_tooltip(const std::string& text) override {
+    std::lock_guard lock(mutex_);
     tooltip_ = text;
     NOTIFYICONDATAW data = base();
     data.uFlags = NIF_TIP | NIF_SHOWTIP;
     copy_wide(data.szTip, tooltip_);
-    if (!not_shown_ && !notify(NIM_MODIFY, data)) return util::Err{last_error("Shell_NotifyIconW")};
+    if (shown() && !notify(NIM_MODIFY, data)) return util::Err{last_error("Shell_NotifyIconW")};
     return {};
   }
 
@@ -145,6 +165,8 @@ class Win32TrayIcon : public TrayIcon {
   }
 
  private:
+  static constexpr UINT_PTR kAddRetryTimer = 1;
+
   NOTIFYICONDATAW base() const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);
@@ -153,8 +175,11 @@ class Win32TrayIcon : public TrayIcon {
     return data;
   }
 
+  // mutex_ held for the rest below.
+  bool shown() const { return !not_shown_ && !removed_; }
+
   bool notify(DWORD message, NOTIFYICONDATAW& data) const {
-    return notify_icon_ ? notify_icon_(message, &data) : Shell_NotifyIconW(message, &data) != FALSE;
+    return options_.notify_icon ? options_.notify_icon(message, &data) : Shell_NotifyIconW(message, &data) != FALSE;
   }
 
   bool add() {
@@ -165,27 +190,40 @@ class Win32TrayIcon : public TrayIcon {
     copy_wide(data.szTip, tooltip_);
     if (!notify(NIM_ADD, data)) return false;
     data.uVersion = NOTIFYICON_VERSION_4;
-    notify(NIM_SETVERSION, data);
+    // A shell that keeps the old messages sends no WM_CONTEXTMENU.
+    version_4_ = notify(NIM_SETVERSION, data);
     g_icon_window = window_;
     return true;
   }
 
-  // The taskbar (re)started: a new one has none of the earlier icons.
-  void taskbar_created() {
+  void retry_later() {
+    if (retries_ >= options_.add_retry_ms.size()) return;
+    SetTimer(window_, kAddRetryTimer, options_.add_retry_ms[retries_++], nullptr);
+  }
+
+  // A later try, or the taskbar (re)started: a new one has none of the earlier icons.
+  void add_again(bool announced) {
+    std::lock_guard lock(mutex_);
+    if (removed_ || (!announced && !not_shown_)) return;
     if (!add()) {
       not_shown_ = last_error("Shell_NotifyIconW");
-      diag::warn(kShellTarget, "tray not created", {{"error", *not_shown_}});
+      if (announced) {
+        diag::warn(kShellTarget, "tray not created", {{"error", *not_shown_}});
+        retries_ = 0;  // a taskbar just started may still be busy
+      }
+      retry_later();
       return;
     }
+    KillTimer(window_, kAddRetryTimer);
     // The creation logged "tray not created"; this is its happy end.
     if (not_shown_) diag::info(kShellTarget, "tray created");
     not_shown_.reset();
   }
 
-  void show_menu() {
+  // At the point the shell gives: the click, or the icon itself for the keyboard.
+  void show_menu(POINT at) {
     if (!menu_ || !menu_->menu) return;
-    POINT at{};
-    GetCursorPos(&at);
+    if (options_.open_menu) return options_.open_menu(at.x, at.y);
     SetForegroundWindow(window_);  // or the menu would not close on a click elsewhere
     TrackPopupMenu(menu_->menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
     PostMessageW(window_, WM_NULL, 0, 0);
@@ -199,20 +237,43 @@ class Win32TrayIcon : public TrayIcon {
     if (entry.kind == EntryKind::Item && entry.enabled && on_menu_) on_menu_(entry.id);
   }
 
-  void icon_event(UINT message) {
+  // Under NOTIFYICON_VERSION_4 a right click sends WM_RBUTTONUP and then
+  // WM_CONTEXTMENU, which the keyboard sends too, with the anchor in wparam;
+  // a left click ends in NIN_SELECT, Enter on the icon in NIN_KEYSELECT.
+  void icon_event(UINT message, WPARAM wparam) {
     using K = IconEvent::Kind;
+    bool version_4 = false;
+    {
+      std::lock_guard lock(mutex_);
+      version_4 = version_4_;
+    }
     std::optional<IconEvent> event;
+    std::optional<POINT> menu_at;
     switch (message) {
-      case WM_LBUTTONUP: event = IconEvent{K::Click, MouseButton::Left}; break;
+      case NIN_SELECT:
+      case NIN_KEYSELECT: event = IconEvent{K::Click, MouseButton::Left}; break;
+      case WM_LBUTTONUP:
+        if (!version_4) event = IconEvent{K::Click, MouseButton::Left};
+        break;
       case WM_LBUTTONDBLCLK: event = IconEvent{K::DoubleClick, MouseButton::Left}; break;
       case WM_RBUTTONDBLCLK: event = IconEvent{K::DoubleClick, MouseButton::Right}; break;
       case WM_MBUTTONUP: event = IconEvent{K::Click, MouseButton::Middle}; break;
       case WM_MOUSEMOVE: event = IconEvent{K::Move, MouseButton::Left}; break;
+      case WM_RBUTTONUP:
+        event = IconEvent{K::Click, MouseButton::Right};
+        if (!version_4) {
+          POINT cursor{};
+          GetCursorPos(&cursor);
+          menu_at = cursor;
+        }
+        break;
       case WM_CONTEXTMENU:
-      case WM_RBUTTONUP: show_menu(); event = IconEvent{K::Click, MouseButton::Right}; break;
+        if (version_4) menu_at = POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+        break;
       default: break;
     }
     if (event && on_icon_) on_icon_(*event);
+    if (menu_at) show_menu(*menu_at);
   }
 
   static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -223,35 +284,46 @@ class Win32TrayIcon : public TrayIcon {
     auto* self = reinterpret_cast<Win32TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self) {
       if (message == kCallbackMessage) {
-        self->icon_event(LOWORD(lparam));
+        self->icon_event(LOWORD(lparam), wparam);
         return 0;
       }
       if (message == WM_COMMAND) {
         self->command(LOWORD(wparam));
         return 0;
       }
+      if (message == WM_TIMER && wparam == kAddRetryTimer) {
+        KillTimer(window, kAddRetryTimer);
+        self->add_again(false);
+        return 0;
+      }
       if (message == self->taskbar_created_ && message != 0) {
-        self->taskbar_created();
+        self->add_again(true);
         return 0;
       }
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }
 
-  NotifyIconCall notify_icon_;
-  std::optional<std::string> not_shown_;
+  const Win32TrayOptions options_;
   std::function<void(std::string_view)> on_menu_;
   std::function<void(const IconEvent&)> on_icon_;
-  std::string tooltip_;
   std::unique_ptr<Win32Menu> menu_;
-  HICON icon_ = nullptr;
   HWND window_ = nullptr;
   UINT taskbar_created_ = 0;
+
+  // What remove() may touch from another thread.
+  mutable std::mutex mutex_;
+  std::optional<std::string> not_shown_;
+  bool removed_ = false;
+  bool version_4_ = false;
+  std::size_t retries_ = 0;
+  std::string tooltip_;
+  HICON icon_ = nullptr;
 };
 
 class Win32Backend : public TrayBackend {
  public:
-  explicit Win32Backend(NotifyIconCall notify_icon) : notify_icon_(std::move(notify_icon)) {}
+  explicit Win32Backend(Win32TrayOptions options) : options_(std::move(options)) {}
 
   util::Result<std::unique_ptr<NativeMenu>, std::string> build_menu(
       const std::vector<TrayMenuEntry>& entries) override {
@@ -276,13 +348,13 @@ class Win32Backend : public TrayBackend {
   }
 
   util::Result<std::unique_ptr<TrayIcon>, std::string> build_tray(TrayIconSpec spec) override {
-    auto icon = std::make_unique<Win32TrayIcon>(std::move(spec), notify_icon_);
+    auto icon = std::make_unique<Win32TrayIcon>(std::move(spec), options_);
     if (auto started = icon->start(); !started) return util::Err{started.error()};
     return std::unique_ptr<TrayIcon>(std::move(icon));
   }
 
  private:
-  NotifyIconCall notify_icon_;
+  Win32TrayOptions options_;
 };
 
 class BalloonNotifier : public notify::Notifier {
@@ -305,8 +377,8 @@ class BalloonNotifier : public notify::Notifier {
 
 }  // namespace
 
-std::shared_ptr<TrayBackend> make_win32_tray_backend(NotifyIconCall notify_icon) {
-  return std::make_shared<Win32Backend>(std::move(notify_icon));
+std::shared_ptr<TrayBackend> make_win32_tray_backend(Win32TrayOptions options) {
+  return std::make_shared<Win32Backend>(std::move(options));
 }
 
 std::shared_ptr<notify::Notifier> make_balloon_notifier() { return std::make_shared<BalloonNotifier>(); }

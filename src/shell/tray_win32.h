@@ -3,6 +3,7 @@
 // hidden window of the main thread, which also carries its menu's commands.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "shell/notify.h"
 #include "shell/tray.h"
@@ -18,9 +19,19 @@ inline constexpr unsigned kFirstMenuCommand = 1000;
 // a shell that is not there yet in its place.
 using NotifyIconCall = std::function<bool(unsigned long message, void* data)>;
 
+struct Win32TrayOptions {
+  NotifyIconCall notify_icon;  // Shell_NotifyIconW when empty
+  // Shows the menu at a screen point and returns once it closed
+  // (TrackPopupMenu when empty); tests record where it would open.
+  std::function<void(int x, int y)> open_menu;
+  // The shell may be busy at logon: a first add that fails is tried again
+  // after each of these pauses, about a minute in all.
+  std::vector<unsigned> add_retry_ms{1'000, 2'000, 4'000, 8'000, 15'000, 30'000};
+};
+
 // Without a taskbar at start (Explorer not running) the icon is built but not
-// shown; it shows itself when the taskbar announces itself.
-std::shared_ptr<TrayBackend> make_win32_tray_backend(NotifyIconCall notify_icon = nullptr);
+// shown; it shows itself on a later try or when the taskbar announces itself.
+std::shared_ptr<TrayBackend> make_win32_tray_backend(Win32TrayOptions options = {});
 
 // Capture notifications as balloons from the tray icon; fails while no icon exists.
 std::shared_ptr<notify::Notifier> make_balloon_notifier();

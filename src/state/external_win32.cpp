@@ -1,11 +1,13 @@
 // Opens links with the Windows shell's default handler.
+#include "state/external_win32.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
 #include <string>
 
 #include "diag/log.h"
-#include "state/external.h"
+#include "util/com_thread_win32.h"
 #include "util/unicode.h"
 
 namespace velmora::state::external {
@@ -13,22 +15,36 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora_desktop_lib::state::external";
 
+util::Err<error::BridgeError> browser_failed() {
+  diag::warn(kTarget, "could not open the browser", {{"kind", "other"}});
+  return error::fail(error::ErrorCode::Internal, "could not open the default browser");
+}
+
 class ShellOpener : public ExternalOpener {
  public:
+  explicit ShellOpener(ShellOpen open) : open_(std::move(open)) {}
+
   error::BridgeResult<void> open(const std::string& url) override {
     const auto u16 = util::utf8_to_utf16(url);
     const std::wstring wide(u16.begin(), u16.end());
-    auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) {
-      diag::warn(kTarget, "could not open the browser", {{"kind", "other"}});
-      return error::fail(error::ErrorCode::Internal, "could not open the default browser");
-    }
+    // The command runs on a pool thread, which has no COM of its own.
+    util::ComOnThisThread com;
+    if (!com.ok() || open_(wide) <= 32) return browser_failed();
     return {};
   }
+
+ private:
+  ShellOpen open_;
 };
 
 }  // namespace
 
-std::unique_ptr<ExternalOpener> system_opener(std::chrono::milliseconds) { return std::make_unique<ShellOpener>(); }
+std::unique_ptr<ExternalOpener> shell_opener(ShellOpen open) { return std::make_unique<ShellOpener>(std::move(open)); }
+
+std::unique_ptr<ExternalOpener> system_opener(std::chrono::milliseconds) {
+  return shell_opener([](const std::wstring& url) {
+    return reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  });
+}
 
 }  // namespace velmora::state::external

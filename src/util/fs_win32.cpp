@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/fs.h"
+#include "util/replace_file_win32.h"
 
 namespace velmora::util {
 namespace {
@@ -73,8 +74,8 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::
   auto temp = atomic_temp_path(path, current_pid());
   if (!temp) return Err{temp.error()};
   auto written = write_temp(*temp, bytes);
-  if (written && !MoveFileExW(temp->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    written = Err{from_last_error(GetLastError())};
+  if (written) {
+    if (const DWORD code = replace_file(*temp, path)) written = Err{from_last_error(code)};
   }
   if (!written) DeleteFileW(temp->c_str());
   return written;

@@ -11,7 +11,7 @@
 namespace velmora::fakes {
 
 struct FakeTrayLog {
-  std::vector<std::string> calls;  // "icon", "tooltip", "menu", "build_menu", "build_tray"
+  std::vector<std::string> calls;  // "icon", "tooltip", "menu", "remove", "build_menu", "build_tray"
   std::optional<shell::tray::Image> icon;
   std::string tooltip;
   std::vector<shell::tray::TrayMenuEntry> menu;
@@ -50,6 +50,7 @@ class FakeTrayIcon : public shell::tray::TrayIcon {
     if (s) log_->menu = static_cast<FakeMenu&>(*menu).entries;
     return s;
   }
+  void remove() override { (void)log_->step("remove"); }
 
  private:
   std::shared_ptr<FakeTrayLog> log_;

@@ -308,11 +308,12 @@ enum class Trigger {
   SessionEndFromAnotherThread,
   SessionEndDuringSetUp,
   SessionEndDuringQuit,
-  SessionQueryOnly,
+  SessionEndCancelled,
   Outside,
   Close,
   CloseTwice,
-  CodedExit
+  CodedExit,
+  AfterInstaller
 };
 
 // The tray's quit ends the process at once when the loop has ended before
@@ -340,7 +341,9 @@ class HeldExit : public shell::QuitHost {
   if (!minimize_to_tray && !q.quit_on_close()) std::_Exit(90);
   AppConfig config;
   bool visible_at_exit = false;
+  int exit_requests = 0;
   config.on_run = [&](const std::shared_ptr<AppHandle>& app, RunEvent& event) {
+    if (event.kind == RunEventKind::ExitRequested) ++exit_requests;
     shell::on_run_event(app, event);
     if (event.kind == RunEventKind::Exit) visible_at_exit = app->window("main")->is_visible();
   };
@@ -402,8 +405,18 @@ class HeldExit : public shell::QuitHost {
         capture_ends.join();
       });
       break;
-    case Trigger::SessionQueryOnly:
-      (void)app->post_to_main([&] { SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0); });
+    case Trigger::SessionEndCancelled:
+      // The user (or another program) cancels the logoff after the query.
+      (void)app->post_to_main([&] {
+        const LRESULT answer = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        SendMessageW(hwnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+        // Queued behind anything the two messages asked the loop for.
+        (void)app->post_to_main([&, answer] {
+          std::fprintf(stderr, "answer=%d exit_requests=%d prepared=%d quitting=%d\n", static_cast<int>(answer),
+                       exit_requests, q.queue->checkpoints, shell::QUITTING.load());
+          app->request_exit(std::nullopt);
+        });
+      });
       break;
     case Trigger::Outside:
       app->request_exit(std::nullopt);
@@ -417,6 +430,13 @@ class HeldExit : public shell::QuitHost {
       break;
     case Trigger::CodedExit:
       app->request_exit(5);
+      break;
+    case Trigger::AfterInstaller:
+      // The update's install task, once the installer started, on a pool thread.
+      std::thread([weak = std::weak_ptr<AppHandle>(app)] {
+        updater::restart_after_install(weak, nullptr)();
+        std::_Exit(94);  // came back: the run loop could not be asked
+      }).detach();
       break;
   }
   const int code = app->run();
@@ -455,11 +475,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The tray's quit may end the process once the loop has ended: only
         // what happened before WM_ENDSESSION returned counts.
         QuitCase{"SessionEndDuringAQuit", Trigger::SessionEndDuringQuit, true, 0, "prepared=1"},
-        QuitCase{"SessionQueryOnly", Trigger::SessionQueryOnly, true, 0, "checkpoints=1"},
+        // Nothing changes until the end is certain: a cancelled one leaves the agent running.
+        QuitCase{"SessionEndCancelled", Trigger::SessionEndCancelled, true, 0,
+                 "answer=1 exit_requests=0 prepared=0 quitting=0\\s+checkpoints=1"},
         QuitCase{"OutsideRequest", Trigger::Outside, true, 0, "checkpoints=1 visible=1"},
         QuitCase{"CloseWithoutMinimising", Trigger::Close, false, 0, "checkpoints=1 visible=1"},
         QuitCase{"TwoCloses", Trigger::CloseTwice, false, 0, "checkpoints=1"},
-        QuitCase{"CodedExit", Trigger::CodedExit, true, 5, "checkpoints=1"}),
+        QuitCase{"CodedExit", Trigger::CodedExit, true, 5, "checkpoints=1"},
+        // The installer starts the new program: this one ends by the loop's own exit.
+        QuitCase{"AfterTheInstallerStarted", Trigger::AfterInstaller, true, 0, "checkpoints=1 visible=1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

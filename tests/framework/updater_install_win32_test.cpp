@@ -1,6 +1,6 @@
 // The Windows install for real under wine: a small installer program is
-// offered, downloaded and verified, then started by the updater, which ends
-// the process. The network is a fake (WinHTTP takes no test authority); the
+// offered, downloaded and verified, then started through the shell by the
+// updater. The network is a fake (WinHTTP takes no test authority); the
 // signature check, the files and the process start are the real ones.
 #include <windows.h>
 
@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <thread>
 
+#include "harness/apartment_win32.h"
 #include "harness/minisign_signer.h"
 #include "framework/updater.h"
 #include "framework/updater_install.h"
@@ -87,39 +90,34 @@ struct WindowsInstall : ::testing::Test {
   }
 };
 
-// What the child process of the death test runs: it ends in the installer's start.
-void download_and_install(Updater u) {
-  auto release = u.check();
-  if (!release || !*release) std::exit(10);
-  auto package = u.download(**release, nullptr, nullptr);
-  if (!package) std::exit(11);
-  (void)u.install(*package);
-  std::exit(12);  // install returned: the installer did not start
-}
-
 TEST_F(WindowsInstall, StartsTheVerifiedInstallerWithQuotedArgumentsAfterPreparingToQuit) {
-  // The death test's child runs this test again from the start: it takes the parent's folder.
-  fs::path work = variable(L"VELMORA_INSTALLER_OUT");
-  if (work.empty()) {
-    const auto pid = std::to_wstring(GetCurrentProcessId());
-    work = fs::temp_directory_path() / (L"velmora installer " + pid) / "out.txt";
-    fs::create_directories(work.parent_path());
-    SetEnvironmentVariableW(L"VELMORA_INSTALLER_OUT", work.c_str());
-    SetEnvironmentVariableW(L"VELMORA_INSTALLER_DONE", (L"velmora-installer-done-" + pid).c_str());
-  }
+  const auto pid = std::to_wstring(GetCurrentProcessId());
+  const fs::path out = fs::temp_directory_path() / (L"velmora installer " + pid) / "out.txt";
+  fs::create_directories(out.parent_path());
+  SetEnvironmentVariableW(L"VELMORA_INSTALLER_OUT", out.c_str());
+  const std::wstring done_name = L"velmora-installer-done-" + pid;
+  SetEnvironmentVariableW(L"VELMORA_INSTALLER_DONE", done_name.c_str());
   // The installer sets it once its file is written.
-  std::unique_ptr<void, decltype(&CloseHandle)> done(
-      CreateEventW(nullptr, TRUE, FALSE, variable(L"VELMORA_INSTALLER_DONE").c_str()), &CloseHandle);
+  std::unique_ptr<void, decltype(&CloseHandle)> done(CreateEventW(nullptr, TRUE, FALSE, done_name.c_str()),
+                                                      &CloseHandle);
   ASSERT_TRUE(done) << GetLastError();
-  const fs::path out = work;
   TempFolder temp(out.parent_path() / "temp dir");
   auto package = util::read_file(stub_path());
   ASSERT_TRUE(package) << stub_path().string();
   auto u = updater(*package, [out] { (void)util::write_file_atomic(out.string() + ".prepared", "yes"); });
 
-  EXPECT_EXIT(download_and_install(std::move(u)), ::testing::ExitedWithCode(0), "");
+  // On a thread of its own, as the blocking pool runs it: the install returns
+  // once the installer started, and leaves the process to its caller.
+  std::thread([&] {
+    auto release = u.check();
+    ASSERT_TRUE(release && *release);
+    auto downloaded = u.download(**release, nullptr, nullptr);
+    ASSERT_TRUE(downloaded);
+    auto installed = u.install(*downloaded);
+    EXPECT_TRUE(installed) << installed.error().detail;
+  }).join();
 
-  // The installer runs on its own once this process's child has ended.
+  // The limit only turns a hang into a failure.
   ASSERT_EQ(WaitForSingleObject(done.get(), 60'000), WAIT_OBJECT_0) << "the installer did not finish";
   auto text = util::read_file(out);
   ASSERT_TRUE(text) << "the installer did not run";
@@ -131,7 +129,6 @@ TEST_F(WindowsInstall, StartsTheVerifiedInstallerWithQuotedArgumentsAfterPrepari
   const std::string& program = lines[1];
   EXPECT_NE(program.find("\\temp dir\\velmora-update-"), std::string::npos) << program;
   EXPECT_TRUE(program.ends_with("\\velmora-setup.exe")) << program;
-  EXPECT_EQ(lines[0], "\"" + program + "\" /S");
   EXPECT_EQ(lines[2], "/S");
   EXPECT_EQ(lines[3], "prepared");
   EXPECT_EQ(util::read_file(program).value(), *package);
@@ -140,6 +137,58 @@ TEST_F(WindowsInstall, StartsTheVerifiedInstallerWithQuotedArgumentsAfterPrepari
   fs::remove_all(out.parent_path(), ec);
   SetEnvironmentVariableW(L"VELMORA_INSTALLER_OUT", nullptr);
   SetEnvironmentVariableW(L"VELMORA_INSTALLER_DONE", nullptr);
+}
+
+// What the launch saw: the shell's call is made inside a single-threaded apartment.
+struct RecordedLaunch {
+  fs::path program;
+  std::wstring parameters;
+  std::optional<APTTYPE> apartment;
+  bool prepared = false;
+  bool file_there = false;
+};
+
+using fakes::apartment;
+
+TEST(WindowsInstallerLaunch, GoesThroughTheShellWithSlashSInsideAnApartmentAndADeclinedPromptLeavesNothing) {
+  const fs::path folder = fs::temp_directory_path() / ("velmora launch " + std::to_string(GetCurrentProcessId()));
+  TempFolder temp(folder);
+  struct Case {
+    const char* name;
+    unsigned long answer;
+    bool ok;
+  };
+  const Case cases[] = {{"started", 0, true},
+                        {"the user declined elevation", ERROR_CANCELLED, false},
+                        {"no such file", ERROR_FILE_NOT_FOUND, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedLaunch seen;
+    bool prepared = false;
+    auto installer = run_installer([&] { prepared = true; },
+                                   [&](const fs::path& program, const std::wstring& parameters) {
+                                     seen = {program, parameters, apartment(), prepared, fs::exists(program)};
+                                     return c.answer;
+                                   });
+    Result<void> installed;
+    std::thread([&] { installed = installer->install("MZ package"); }).join();  // a fresh thread, as the pool's
+    EXPECT_EQ(seen.parameters, L"/S");
+    EXPECT_EQ(seen.program.filename(), "velmora-setup.exe");
+    EXPECT_EQ(seen.apartment, APTTYPE_STA);
+    EXPECT_TRUE(seen.prepared) << "the clean-up runs before the installer starts";
+    EXPECT_TRUE(seen.file_there);
+    if (c.ok) {
+      EXPECT_TRUE(installed);
+      EXPECT_TRUE(fs::exists(seen.program)) << "the installer's file stays for it";
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().kind, ErrorKind::Installer);
+      EXPECT_EQ(installed.error().detail, "the installer did not start: " + std::to_string(c.answer));
+      EXPECT_FALSE(fs::exists(seen.program.parent_path())) << "nothing is left behind";
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 TEST_F(WindowsInstall, AnInstallerThatDoesNotStartIsAnErrorAndLeavesNothingBehind) {

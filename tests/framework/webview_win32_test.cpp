@@ -337,7 +337,7 @@ TEST(Win32WebViewWindow, TheViewFollowsTheWindow) {
                                                         task();
                                                         return {};
                                                       },
-                                                      {}, {}, {}});
+                                                      {}, {}});
   ASSERT_NE(window.native(), nullptr);
   auto record = std::make_shared<wv2::Record>();
   auto created = wv2::make_view(record);

@@ -3,6 +3,7 @@
 // shell-folder settings the known-folder lookup reads).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -296,6 +297,25 @@ TEST_F(AgentWin32Test, SecondLaunchHandsOverAndNeverStarts) {
   end_session(*first);
   EXPECT_EQ(first->count(kStarted), 1) << first->output();
   EXPECT_EQ(first->count("preparing to quit"), 1) << first->output();
+}
+
+// An instance running elevated leaves a mutex this user may not open, and
+// takes no message from it: the second start ends instead of running beside it.
+TEST_F(AgentWin32Test, UnreachableRunningInstanceEndsTheSecondStartBeforeItTouchesAnything) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES refusing{sizeof refusing, descriptor, FALSE};
+  HANDLE held = CreateMutexW(&refusing, FALSE, L"Local\\velmora-instance-com.velmora.desktop");
+  LocalFree(descriptor);
+  ASSERT_TRUE(held) << GetLastError();
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "an agent of another test still runs";
+  auto second = start();
+  EXPECT_EQ(second->wait_exit(), 1u) << second->output();
+  CloseHandle(held);
+  EXPECT_EQ(second->count("another instance is running but could not be reached"), 1) << second->output();
+  EXPECT_EQ(second->count("CreateMutexW failed: 5"), 1) << second->output();
+  EXPECT_EQ(second->count(kStarted), 0) << second->output();
+  EXPECT_FALSE(fs::exists(data() / "queue")) << "no queue was opened";
 }
 
 TEST_F(AgentWin32Test, GarbageQueueIsMovedAsideOnceAndANewQueueWorks) {

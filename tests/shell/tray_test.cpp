@@ -6,6 +6,7 @@
 #include "harness/engine_fixture.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fakes.h"
+#include "shell/run_events.h"
 #include "shell/tracking_target.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -473,6 +474,27 @@ TEST(TrayCreate, TheTrayDiesWithTheApplication) {
   EXPECT_TRUE(app.expired());
   EXPECT_EQ(f.backend->log->destroyed, 1);
   handlers("settings");  // a late click finds no application and does nothing
+}
+
+// Every way out (quit, session end, update) passes the final exit event,
+// after which the process ends without destructors.
+TEST(TrayCreate, TheFinalExitEventTakesTheTrayOffTheDesktop) {
+  CreateFixture f;
+  f.create_with(fakes::kTinyPng);
+  ASSERT_TRUE(f.tray());
+  f.backend->log->calls.clear();
+  Quitting quitting;
+  framework::RunEvent requested{framework::RunEventKind::ExitRequested, 0};
+  on_run_event(f.handlers.app, requested, quitting);
+  EXPECT_TRUE(f.backend->log->calls.empty()) << "an exit request may still be refused";
+  // An update prepares before its installer starts, which the user may decline.
+  prepare_exit(*f.handlers.app, quitting);
+  EXPECT_TRUE(f.backend->log->calls.empty());
+  EXPECT_TRUE(quitting.load());
+  framework::RunEvent exit{framework::RunEventKind::Exit};
+  on_run_event(f.handlers.app, exit, quitting);
+  EXPECT_EQ(f.backend->log->calls, std::vector<std::string>{"remove"});
+  EXPECT_TRUE(quitting.load());
 }
 
 }  // namespace

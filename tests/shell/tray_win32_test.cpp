@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "harness/capture_log.h"
 
 namespace velmora::shell::tray {
@@ -55,7 +61,8 @@ TEST(Win32Tray, IconAddedAndMenuCommandsThroughTheHiddenWindow) {
 TEST(Win32Tray, WithoutATaskbarAtStartTheIconIsAddedWhenTheTaskbarAnnouncesItself) {
   bool taskbar = false;
   std::vector<std::wstring> added_tips;
-  auto backend = make_win32_tray_backend([&](unsigned long message, void* data) {
+  Win32TrayOptions options;
+  options.notify_icon = [&](unsigned long message, void* data) {
     auto* icon = static_cast<NOTIFYICONDATAW*>(data);
     if (!taskbar) {
       SetLastError(ERROR_FILE_NOT_FOUND);
@@ -63,7 +70,8 @@ TEST(Win32Tray, WithoutATaskbarAtStartTheIconIsAddedWhenTheTaskbarAnnouncesItsel
     }
     if (message == NIM_ADD) added_tips.emplace_back(icon->szTip);
     return Shell_NotifyIconW(message, icon) != FALSE;
-  });
+  };
+  auto backend = make_win32_tray_backend(options);
   auto menu = backend->build_menu(tooltip_and_menu(core::TrackerSnapshot{}).menu);
   ASSERT_TRUE(menu.ok()) << menu.error();
   std::vector<std::string> clicked;
@@ -97,6 +105,201 @@ TEST(Win32Tray, WithoutATaskbarAtStartTheIconIsAddedWhenTheTaskbarAnnouncesItsel
   EXPECT_EQ(added_tips.size(), 2u);
   EXPECT_EQ(log.find("tray created").size(), 1u);
   tray->reset();
+}
+
+// A shell of our own: records every call and the icon's callback message,
+// answers as told.
+struct FakeShell {
+  std::vector<unsigned long> calls;
+  UINT callback = 0;
+  bool version_4 = true;  // NIM_SETVERSION succeeds
+  int refuse_adds = 0;    // so many NIM_ADDs fail first
+
+  NotifyIconCall call() {
+    return [this](unsigned long message, void* data) {
+      calls.push_back(message);
+      auto* icon = static_cast<NOTIFYICONDATAW*>(data);
+      if (message == NIM_ADD) {
+        if (refuse_adds > 0) {
+          --refuse_adds;
+          SetLastError(ERROR_TIMEOUT);  // the shell busy at logon
+          return false;
+        }
+        callback = icon->uCallbackMessage;
+      }
+      if (message == NIM_SETVERSION) return version_4 && icon->uVersion == NOTIFYICON_VERSION_4;
+      return true;
+    };
+  }
+  int count(unsigned long message) const { return static_cast<int>(std::count(calls.begin(), calls.end(), message)); }
+};
+
+// The icon's window of this thread: another test program may hold a tray too.
+HWND own_tray_window() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (std::wstring_view(name) != kTrayWindowClass) return TRUE;
+        *reinterpret_cast<HWND*>(param) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+struct TrayFixture {
+  FakeShell shell;
+  std::vector<POINT> menus;  // where a menu opened
+  std::vector<IconEvent> events;
+  std::vector<std::string> picked;
+  std::unique_ptr<TrayIcon> tray;
+  HWND window = nullptr;
+
+  explicit TrayFixture(Win32TrayOptions options = {}, bool version_4 = true, int refuse_adds = 0) {
+    shell.version_4 = version_4;
+    shell.refuse_adds = refuse_adds;
+    options.notify_icon = shell.call();
+    options.open_menu = [this](int x, int y) {
+      menus.push_back(POINT{x, y});
+      // The user picks "Show Velmora" in it; the menu is gone after that.
+      SendMessageW(window, WM_COMMAND, kFirstMenuCommand, 0);
+    };
+    auto backend = make_win32_tray_backend(std::move(options));
+    auto menu = backend->build_menu(tooltip_and_menu(core::TrackerSnapshot{}).menu);
+    EXPECT_TRUE(menu.ok());
+    TrayIconSpec spec;
+    spec.id = std::string(kTrayId);
+    spec.tooltip = "Velmora";
+    spec.menu = std::move(*menu);
+    spec.on_menu = [this](std::string_view id) { picked.emplace_back(id); };
+    spec.on_icon = [this](const IconEvent& e) { events.push_back(e); };
+    auto built = backend->build_tray(std::move(spec));
+    EXPECT_TRUE(built.ok());
+    tray = std::move(*built);
+    window = own_tray_window();
+  }
+
+  // As the shell sends it under NOTIFYICON_VERSION_4: the anchor in wparam,
+  // the event and the icon's id in lparam; the old shell's lparam is the event.
+  void send(UINT event, short x = 0, short y = 0) const {
+    const WPARAM wparam = shell.version_4 ? MAKEWPARAM(static_cast<WORD>(x), static_cast<WORD>(y)) : 1;
+    const LPARAM lparam = shell.version_4 ? MAKELPARAM(event, 1) : event;
+    SendMessageW(window, shell.callback, wparam, lparam);
+  }
+};
+
+struct Step {
+  UINT event;
+  short x = 0, y = 0;
+};
+
+struct SequenceCase {
+  const char* name;
+  bool version_4;
+  std::vector<Step> steps;
+  std::vector<POINT> menus;
+  std::vector<IconEvent> events;
+};
+
+bool same(const std::vector<IconEvent>& a, const std::vector<IconEvent>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const IconEvent& x, const IconEvent& y) { return x.kind == y.kind && x.button == y.button; });
+}
+
+TEST(Win32Tray, EachSequenceOfTheShellOpensTheMenuOnceAtItsAnchor) {
+  using K = IconEvent::Kind;
+  const IconEvent left{K::Click, MouseButton::Left}, right{K::Click, MouseButton::Right},
+      double_left{K::DoubleClick, MouseButton::Left};
+  const SequenceCase cases[] = {
+      {"right click", true, {{WM_RBUTTONDOWN, 200, 300}, {WM_RBUTTONUP, 200, 300}, {WM_CONTEXTMENU, 200, 300}},
+       {{200, 300}}, {right}},
+      {"right click on a monitor left of the main one", true,
+       {{WM_RBUTTONDOWN, -100, 30}, {WM_RBUTTONUP, -100, 30}, {WM_CONTEXTMENU, -100, 30}}, {{-100, 30}}, {right}},
+      {"keyboard menu (Shift+F10), anchored on the icon", true, {{WM_CONTEXTMENU, 50, 60}}, {{50, 60}}, {}},
+      {"left click", true, {{WM_LBUTTONDOWN}, {WM_LBUTTONUP}, {NIN_SELECT}}, {}, {left}},
+      {"left double click", true,
+       {{WM_LBUTTONDOWN}, {WM_LBUTTONUP}, {NIN_SELECT}, {WM_LBUTTONDBLCLK}, {WM_LBUTTONUP}}, {}, {left, double_left}},
+      {"Enter on the icon", true, {{NIN_KEYSELECT}}, {}, {left}},
+      {"right click, shell without version 4", false, {{WM_RBUTTONDOWN}, {WM_RBUTTONUP}}, {{-1, -1}}, {right}},
+      {"left click, shell without version 4", false, {{WM_LBUTTONDOWN}, {WM_LBUTTONUP}}, {}, {left}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayFixture f({}, c.version_4);
+    ASSERT_TRUE(f.window);
+    ASSERT_NE(f.shell.callback, 0u);
+    for (const auto& step : c.steps) f.send(step.event, step.x, step.y);
+    ASSERT_EQ(f.menus.size(), c.menus.size());
+    for (std::size_t i = 0; i < c.menus.size(); ++i) {
+      if (c.menus[i].x == -1) continue;  // at the cursor: wherever it is
+      EXPECT_EQ(f.menus[i].x, c.menus[i].x);
+      EXPECT_EQ(f.menus[i].y, c.menus[i].y);
+    }
+    EXPECT_EQ(f.picked, std::vector<std::string>(c.menus.size(), "show"));
+    EXPECT_TRUE(same(f.events, c.events)) << f.events.size() << " events";
+  }
+}
+
+// The process ends without destructors: the icon goes first, for good.
+TEST(Win32Tray, RemovedIconIsDeletedOnceAndNeverComesBack) {
+  TrayFixture f;
+  ASSERT_TRUE(f.window);
+  f.tray->remove();
+  EXPECT_EQ(f.shell.count(NIM_DELETE), 1);
+  EXPECT_FALSE(make_balloon_notifier()->show("Screenshot taken", "x").ok()) << "no icon to show it from";
+
+  const auto before = f.shell.calls.size();
+  SendMessageW(f.window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(f.tray->set_tooltip("Velmora - tracking").ok());
+  EXPECT_TRUE(f.tray->set_icon(Image{std::vector<std::uint8_t>(16 * 16 * 4, 200), 16, 16}).ok());
+  f.tray->remove();
+  f.tray.reset();
+  EXPECT_EQ(f.shell.calls.size(), before) << "no add, change or second delete after the removal";
+}
+
+// Handles the window's messages (the retry's timer among them) until `done`.
+template <class Done>
+bool pump_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a hang becomes a failure
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&msg);
+  }
+  return true;
+}
+
+TEST(Win32Tray, AFailedFirstAddIsTriedAgainWithPauses) {
+  fakes::CaptureLog log;
+  Win32TrayOptions options;
+  options.add_retry_ms = {1, 2, 4};
+  TrayFixture f(options, true, 2);
+  ASSERT_TRUE(f.window);
+  ASSERT_TRUE(f.tray->not_shown());
+  EXPECT_NE(f.tray->not_shown()->find("1460"), std::string::npos) << *f.tray->not_shown();  // ERROR_TIMEOUT
+  ASSERT_TRUE(pump_until([&] { return !f.tray->not_shown(); }));
+  EXPECT_EQ(f.shell.count(NIM_ADD), 3);
+  EXPECT_EQ(log.find("tray created").size(), 1u);
+  // It works as any icon does.
+  f.send(WM_CONTEXTMENU, 5, 6);
+  EXPECT_EQ(f.menus.size(), 1u);
+  f.tray.reset();
+  EXPECT_EQ(f.shell.count(NIM_DELETE), 1);
+}
+
+TEST(Win32Tray, TheRetriesEndAndTheTaskbarsAnnouncementStillAddsTheIcon) {
+  Win32TrayOptions options;
+  options.add_retry_ms = {1, 1};
+  TrayFixture f(options, true, 100);
+  ASSERT_TRUE(pump_until([&] { return f.shell.count(NIM_ADD) == 3; }));
+  EXPECT_TRUE(f.tray->not_shown());
+  f.shell.refuse_adds = 0;
+  SendMessageW(f.window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_FALSE(f.tray->not_shown());
+  EXPECT_EQ(f.shell.count(NIM_ADD), 4);
 }
 
 }  // namespace
