@@ -318,6 +318,12 @@ long loader_live_objects() {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "VelmoraFakeLiveObjects")));
   return get ? get() : -1;
 }
+// Calls of the host that no double models, since the loader was loaded.
+std::size_t loader_unmodelled_calls() {
+  auto get = reinterpret_cast<std::size_t (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "VelmoraFakeUnmodelledCalls")));
+  return get ? get() : 1;
+}
 
 bool in_single_threaded_apartment() {
   APTTYPE type{};
@@ -358,6 +364,7 @@ TEST(Win32Apartment, TheMainThreadEntersASingleThreadedApartmentForTheApplicatio
     EXPECT_EQ(framework::win32::live_com_objects.load(), host_objects) << "a COM object of the host outlived it";
     EXPECT_EQ(loader_live_objects(), runtime_objects) << "a COM object of the runtime outlived the host";
   }
+  EXPECT_EQ(loader_unmodelled_calls(), 0u) << "the host called what no double models";
 }
 
 // A lost browser process takes the view with it: one new view with the app's

@@ -51,12 +51,14 @@ class Win32WebView : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE), S_OK);
     wv2::runtime() = wv2::Runtime{};
+    wv2::unmodelled_calls().clear();
     live_at_start_ = wv2::live_objects();
   }
   void TearDown() override {
     wv2::run_pending();
     wv2::runtime() = wv2::Runtime{};
     EXPECT_EQ(wv2::live_objects(), live_at_start_) << "a COM object outlived its case";
+    EXPECT_EQ(wv2::unmodelled_calls(), std::vector<std::string>{}) << "calls no double models";
     CoUninitialize();
   }
 

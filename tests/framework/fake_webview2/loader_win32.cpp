@@ -2,7 +2,8 @@
 // program beside it starts with a web view that shows nothing.
 // VELMORA_TEST_WEBVIEW2_FAIL (an HRESULT in hex) makes environment creation
 // fail with it; tests in the same process reach the doubles through the
-// loader's two extra functions.
+// loader's extra functions.
+#include <cstddef>
 #include <cwchar>
 
 #include "fakes/webview2_win32.h"
@@ -21,3 +22,4 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
 
 extern "C" __declspec(dllexport) wv2::Runtime* VelmoraFakeRuntime() { return &wv2::runtime(); }
 extern "C" __declspec(dllexport) long VelmoraFakeLiveObjects() { return wv2::live_objects(); }
+extern "C" __declspec(dllexport) std::size_t VelmoraFakeUnmodelledCalls() { return wv2::unmodelled_calls().size(); }
