@@ -355,6 +355,7 @@ TEST(Win32Apartment, TheMainThreadEntersASingleThreadedApartmentForTheApplicatio
         EXPECT_EQ(loader_runtime().record->navigations.back().script_ready, true);
         app->reset();
         EXPECT_FALSE(in_single_threaded_apartment()) << "the apartment was not left";
+        EXPECT_EQ(loader_runtime().record->bad_removals, 0) << "a handler was removed with another's token";
       } else {
         EXPECT_FALSE(app.error().no_web_runtime);
         EXPECT_NE(app.error().text.find("HRESULT 0x80010106"), std::string::npos) << app.error().text;
@@ -407,6 +408,7 @@ TEST(Win32WebViewRecovery, ALostBrowserGetsOneNewViewAndThenTheWindowIsLost) {
       });
     }));
     EXPECT_EQ(app->run(), 1);
+    EXPECT_EQ(record->bad_removals, 0) << "a handler was removed with another's token";
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
     app.reset();

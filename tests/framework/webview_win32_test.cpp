@@ -56,6 +56,7 @@ class Win32WebView : public ::testing::Test {
   }
   void TearDown() override {
     wv2::run_pending();
+    EXPECT_EQ(wv2::runtime().record->bad_removals, 0) << "a handler was removed with another's token";
     wv2::runtime() = wv2::Runtime{};
     EXPECT_EQ(wv2::live_objects(), live_at_start_) << "a COM object outlived its case";
     EXPECT_EQ(wv2::unmodelled_calls(), std::vector<std::string>{}) << "calls no double models";
