@@ -36,6 +36,8 @@ struct WindowConfig {
   std::optional<WindowIcon> icon;  // none keeps the desktop's default
 };
 
+struct StartError;
+
 struct AppConfig {
   std::string identifier;  // names the web view's own data folder; empty: the runtime's default
   WindowConfig window;
@@ -54,6 +56,10 @@ struct AppConfig {
   // Runs after the final exit event, just before a restart starts the new
   // program: what the new one must find free (the single-instance lock) is released here.
   std::function<void()> before_restart;
+  // The window's web view was lost and could not be made again (Windows: its
+  // browser process ended): told here on the main thread, then the run loop
+  // is asked to end with code 1.
+  std::function<void(const StartError&)> on_window_lost;
 };
 
 class Application : public AppHandle {

@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "diag/log.h"
 #include "framework/paths.h"
 #include "framework/run_loop.h"
@@ -19,6 +21,24 @@ namespace {
 constexpr std::string_view kTarget = "velmora_desktop_lib::framework";
 constexpr wchar_t kTaskClassName[] = L"VelmoraMainThread";
 constexpr UINT kRunTasks = WM_APP + 1;
+
+// The main thread's single-threaded apartment, which the web view's runtime
+// needs on its thread; left when the application ends.
+class Apartment {
+ public:
+  Apartment() : entered_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)),
+                thread_(GetCurrentThreadId()) {}
+  ~Apartment() {
+    if (SUCCEEDED(entered_) && GetCurrentThreadId() == thread_) CoUninitialize();
+  }
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+  HRESULT entered() const { return entered_; }
+
+ private:
+  HRESULT entered_;
+  DWORD thread_;
+};
 
 // Runs the event loop on the thread that created it. Tasks from other
 // threads go through a message-only window rather than the thread's queue,
@@ -41,6 +61,10 @@ class Win32Application final : public RunLoopApplication {
   }
 
   util::Result<void, StartError> start() {
+    if (FAILED(apartment_.entered())) {
+      return util::Err{StartError{fmt::format("the main thread could not enter a single-threaded apartment (HRESULT 0x{:08x})",
+                                              static_cast<std::uint32_t>(apartment_.entered()))}};
+    }
     WNDCLASSEXW wc{sizeof wc};
     wc.lpfnWndProc = task_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -144,7 +168,25 @@ class Win32Application final : public RunLoopApplication {
     win32::WebViewOptions options{config_.window.label, config_.assets, config_.invoke, config_.permit,
                                   [this](std::function<void()> task) { return post_to_main(std::move(task)); },
                                   config_.browser_tools};
+    options.on_browser_gone = [this] { (void)post_to_main([this] { replace_web_view(); }); };
     return win32::WebView::create(window_->native(), data, *create, std::move(options));
+  }
+
+  // The browser process has gone with the view: one new view, whose first
+  // page is the app's; past that the window is lost.
+  void replace_web_view() {
+    window_->attach(nullptr);
+    if (view_replaced_) return window_lost(StartError{"the web view's browser process ended again"});
+    view_replaced_ = true;
+    auto view = start_web_view();
+    if (!view) return window_lost(StartError{view.error().text, view.error().no_runtime});
+    window_->attach(std::move(*view));
+    window_->web_view()->load(config_.window.url);
+  }
+
+  void window_lost(const StartError& error) {
+    if (config_.on_window_lost) config_.on_window_lost(error);
+    request_exit(1);
   }
 
   static LRESULT CALLBACK task_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -214,6 +256,7 @@ class Win32Application final : public RunLoopApplication {
     return {};
   }
 
+  Apartment apartment_;  // first in, last out
   DWORD main_thread_;
   HWND tasks_window_ = nullptr;
   std::shared_ptr<win32::MainWindow> window_;
@@ -224,6 +267,7 @@ class Win32Application final : public RunLoopApplication {
   bool ended_ = false;                       // guarded by mutex_
 
   bool session_exit_asked_ = false;  // main thread only
+  bool view_replaced_ = false;       // main thread only
 };
 
 }  // namespace

@@ -60,11 +60,18 @@ class ComPtr {
   T* ptr_ = nullptr;
 };
 
+// How many objects of ours COM callers may still hold, in this module: a
+// reference the runtime keeps past the host's end shows here.
+inline std::atomic<long> live_com_objects{0};
+
 // Reference counting for an object of ours that COM callers hold; it is
 // deleted with its last reference.
 template <class... Bases>
 class RefCounted : public Bases... {
  public:
+  RefCounted() { ++live_com_objects; }
+  RefCounted(const RefCounted&) = delete;
+  RefCounted& operator=(const RefCounted&) = delete;
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
@@ -73,7 +80,7 @@ class RefCounted : public Bases... {
   }
 
  protected:
-  virtual ~RefCounted() = default;
+  virtual ~RefCounted() { --live_com_objects; }
 
  private:
   std::atomic<ULONG> refs_{1};

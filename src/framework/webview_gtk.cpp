@@ -249,6 +249,18 @@ struct WebView::Handlers {
     return webkit_context_menu_get_n_items(menu) == 0;
   }
 
+  // The page died with its process: said once, then the app's page again.
+  static void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<WebView*>(data);
+    const char* kind = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded memory limit"
+                                                                            : "terminated by api";
+    diag::error(kTarget, "the web view's process failed", {{"kind", kind}});
+    self->listeners_.top_document_changed();
+    const std::string& page = self->shown_.empty() ? self->requested_ : self->shown_;
+    if (!page.empty()) webkit_web_view_load_uri(view, page.c_str());
+  }
+
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // no popups: window.open gives null
   }
@@ -310,6 +322,7 @@ WebView::WebView(WebViewOptions options)
   g_signal_connect(view_, "context-menu", G_CALLBACK(Handlers::context_menu), this);
   g_signal_connect(view_, "create", G_CALLBACK(Handlers::create), this);
   g_signal_connect(view_, "close", G_CALLBACK(Handlers::close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Handlers::web_process_terminated), this);
 }
 
 WebView::~WebView() {
@@ -325,7 +338,10 @@ WebView::~WebView() {
 
 GtkWidget* WebView::widget() const { return GTK_WIDGET(view_); }
 
-void WebView::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+void WebView::load(const std::string& url) {
+  requested_ = url;
+  webkit_web_view_load_uri(view_, url.c_str());
+}
 
 void WebView::emit(std::string_view event, std::string_view payload_json) { listeners_.emit(event, payload_json); }
 

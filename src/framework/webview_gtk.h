@@ -56,7 +56,8 @@ class WebView {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   EventListeners listeners_;
-  std::string shown_;  // the app's page the main frame last committed
+  std::string shown_;      // the app's page the main frame last committed
+  std::string requested_;  // the page last asked for, until one commits
   std::shared_ptr<UnsentReplies> unsent_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <shlwapi.h>
 
+#include <chrono>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "diag/log.h"
@@ -51,10 +54,20 @@ class SchemeRegistration final : public RefCounted<ICoreWebView2CustomSchemeRegi
   }
   HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override { return yes(value); }
   HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return E_NOTIMPL; }
+  // Requests that carry an Origin header (module scripts) must come from a listed origin.
   HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
     if (!count || !origins) return E_POINTER;
     *count = 0;
     *origins = nullptr;
+    auto** list = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+    if (!list) return E_OUTOFMEMORY;
+    list[0] = co_text(util::to_wide(kAppOrigin));
+    if (!list[0]) {
+      CoTaskMemFree(list);
+      return E_OUTOFMEMORY;
+    }
+    *count = 1;
+    *origins = list;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
@@ -142,7 +155,70 @@ std::wstring header_block(const AssetResponse& answer) {
 
 std::wstring_view reason_of(int status) { return status == 200 ? L"OK" : status == 404 ? L"Not Found" : L""; }
 
+using Clock = std::chrono::steady_clock;
+
+// Handles this thread's messages (the runtime answers through them) until
+// `done` holds: E_ABORT once the loop was asked to quit, ERROR_TIMEOUT past
+// the deadline.
+HRESULT pump_until(const std::function<bool()>& done, Clock::time_point deadline) {
+  while (!done()) {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));  // for the run loop to see
+        return E_ABORT;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+      continue;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  return S_OK;
+}
+
+WebViewError not_answered(std::string_view what, HRESULT why) {
+  return failure(why == E_ABORT ? fmt::format("{}: the program was asked to end", what)
+                                : fmt::format("{}: the WebView2 runtime did not answer in time", what),
+                 why, false);
+}
+
+// What a failed process of the runtime means for the page.
+enum class Recovery { None, LoadPage, NewView };
+struct ProcessFailure {
+  std::string_view kind;
+  Recovery recovery;
+};
+ProcessFailure process_failure(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return {"browser process exited", Recovery::NewView};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return {"render process exited", Recovery::LoadPage};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return {"render process unresponsive", Recovery::LoadPage};
+    // The runtime starts these again by itself; the page is untouched.
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+      return {"frame render process exited", Recovery::None};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+      return {"gpu process exited", Recovery::None};
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+      return {"utility process exited", Recovery::None};
+    default:
+      return {"other process exited", Recovery::None};
+  }
+}
+
+// A stable build's menu offers only a text field's editing entries.
+bool is_editing_entry(std::string_view name) {
+  return name == "cut" || name == "copy" || name == "paste" || name == "selectAll";
+}
+
 }  // namespace
+
+bool means_no_runtime(HRESULT code) { return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
 
 // One page at a time: its listeners, and which document replies belong to.
 struct PageState {
@@ -158,7 +234,7 @@ util::Result<CreateEnvironment, WebViewError> load_loader(const std::filesystem:
   auto create = reinterpret_cast<CreateEnvironment>(
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!create) {
-    return util::Err{failure("the WebView2 loader has no environment function", HRESULT_FROM_WIN32(GetLastError()), true)};
+    return util::Err{failure("the WebView2 loader has no environment function", HRESULT_FROM_WIN32(GetLastError()), false)};
   }
   return create;
 }
@@ -166,9 +242,11 @@ util::Result<CreateEnvironment, WebViewError> load_loader(const std::filesystem:
 util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent, const std::filesystem::path& data_folder,
                                                                     CreateEnvironment create_environment,
                                                                     WebViewOptions options) {
+  const auto deadline = Clock::now() + options.start_limit;
   // Shared with the callbacks: the runtime may answer after this returns.
   struct Creation {
     bool done = false;
+    bool abandoned = false;
     std::optional<WebViewError> error;
     ComPtr<ICoreWebView2Environment> environment;
     ComPtr<ICoreWebView2Controller> controller;
@@ -177,7 +255,9 @@ util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent
   auto on_controller = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                 IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [state](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-        if (FAILED(result) || !controller) {
+        if (state->abandoned) {
+          if (controller) controller->Close();  // too late: nobody will show it
+        } else if (FAILED(result) || !controller) {
           state->error = failure("the WebView2 controller could not be created", FAILED(result) ? result : E_POINTER, false);
         } else {
           state->controller = ComPtr<ICoreWebView2Controller>::share(controller);
@@ -188,8 +268,10 @@ util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent
   auto on_environment = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                  IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [state, parent, on_controller](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        if (state->abandoned) return S_OK;
         if (FAILED(result) || !environment) {
-          state->error = failure("the WebView2 environment could not be created", FAILED(result) ? result : E_POINTER, true);
+          const HRESULT code = FAILED(result) ? result : E_POINTER;
+          state->error = failure("the WebView2 environment could not be created", code, means_no_runtime(code));
           state->done = true;
           return S_OK;
         }
@@ -201,24 +283,32 @@ util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent
         return S_OK;
       });
 
+  if (!options.browser_tools) {
+    for (const wchar_t* name : kRuntimeOverrides) SetEnvironmentVariableW(name, nullptr);
+  }
   auto environment_options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions());
   const std::wstring folder = data_folder.wstring();
   HRESULT started = create_environment(nullptr, folder.empty() ? nullptr : folder.c_str(), environment_options.get(),
                                        on_environment.get());
-  if (FAILED(started)) return util::Err{failure("the WebView2 environment could not be created", started, true)};
-  // The runtime answers through this thread's messages.
-  while (!state->done) {
-    MSG msg;
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));  // for the run loop to see
-      return util::Err{failure("the WebView2 environment was not answered", E_ABORT, false)};
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+  if (FAILED(started)) {
+    return util::Err{failure("the WebView2 environment could not be created", started, means_no_runtime(started))};
+  }
+  if (HRESULT waited = pump_until([&] { return state->done; }, deadline); FAILED(waited)) {
+    state->abandoned = true;
+    return util::Err{not_answered("the WebView2 controller was not created", waited)};
   }
   if (state->error) return util::Err{*state->error};
-  return std::make_unique<WebView>(std::move(options), state->environment, state->controller);
+
+  // The page script must be in place before the first document, or that
+  // document would start without its bridge.
+  auto view = std::make_unique<WebView>(std::move(options), state->environment, state->controller);
+  if (HRESULT waited = pump_until([&] { return view->script_ != Script::Pending; }, deadline); FAILED(waited)) {
+    return util::Err{not_answered("the page script was not added", waited)};
+  }
+  if (view->script_ == Script::Failed) {
+    return util::Err{failure("the page script could not be added", view->script_error_, false)};
+  }
+  return view;
 }
 
 WebView::WebView(WebViewOptions options, ComPtr<ICoreWebView2Environment> environment,
@@ -230,22 +320,14 @@ WebView::WebView(WebViewOptions options, ComPtr<ICoreWebView2Environment> enviro
   page_ = std::make_unique<PageState>(
       PageState{EventListeners(options_.label, [this](const std::string& text) { post_to_page(text); })});
   controller_->get_CoreWebView2(view_.put());
-  if (!view_) return;
-
-  ComPtr<ICoreWebView2Settings> settings;
-  view_->get_Settings(settings.put());
-  if (settings && !options_.browser_tools) {
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    // Reload, find, print and the like; the text fields keep cut, copy and paste.
-    if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
-      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-    }
+  if (!view_) {
+    script_ = Script::Failed;
+    script_error_ = E_POINTER;
+    return;
   }
-
-  const std::wstring script = util::to_wide(std::string(scripts::page_script) + "\n" + std::string(scripts::bridge_relay_win32));
-  view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+  menus_ = view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
+  apply_settings();
+  add_page_script();
   view_->AddWebResourceRequestedFilter(kAppFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view_->add_WebResourceRequested(
       callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
@@ -278,6 +360,62 @@ WebView::WebView(WebViewOptions options, ComPtr<ICoreWebView2Environment> enviro
           })
           .get(),
       &tokens_.content);
+  view_->add_ProcessFailed(
+      callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { return on_process_failed(args); })
+          .get(),
+      &tokens_.failed);
+  if (menus_ && !options_.browser_tools) {
+    menus_->add_ContextMenuRequested(
+        callback<ICoreWebView2ContextMenuRequestedEventHandler, IID_ICoreWebView2ContextMenuRequestedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) { return on_context_menu(args); })
+            .get(),
+        &tokens_.menu);
+  }
+}
+
+void WebView::apply_settings() {
+  ComPtr<ICoreWebView2Settings> settings;
+  view_->get_Settings(settings.put());
+  if (!settings) return;
+  // No page zoom in any build: keys, the wheel, and pinch where the runtime can turn it off.
+  settings->put_IsZoomControlEnabled(FALSE);
+  if (auto pinch = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) pinch->put_IsPinchZoomEnabled(FALSE);
+  if (options_.browser_tools) return;
+  // Without the menu event a text field's menu cannot be cut down: then none at all.
+  if (!menus_) settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  // Reload, find, print and the like; the text fields keep cut, copy and paste.
+  if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+}
+
+// The script is ready only once the runtime says so: until then a
+// navigation waits.
+void WebView::add_page_script() {
+  const std::wstring script = util::to_wide(std::string(scripts::page_script) + "\n" + std::string(scripts::bridge_relay_win32));
+  std::weak_ptr<WebView*> alive = alive_;
+  auto done = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [alive](HRESULT result, LPCWSTR) -> HRESULT {
+        auto self = alive.lock();
+        if (!self || !*self) return S_OK;
+        WebView& view = **self;
+        if (FAILED(result)) {
+          view.script_ = Script::Failed;
+          view.script_error_ = result;
+          return S_OK;
+        }
+        view.script_ = Script::Ready;
+        if (view.navigate_when_ready_) view.load(view.url_);
+        return S_OK;
+      });
+  if (HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()); FAILED(added)) {
+    script_ = Script::Failed;
+    script_error_ = added;
+  }
 }
 
 WebView::~WebView() {
@@ -288,12 +426,16 @@ WebView::~WebView() {
     view_->remove_NewWindowRequested(tokens_.popup);
     view_->remove_NavigationStarting(tokens_.navigation);
     view_->remove_ContentLoading(tokens_.content);
+    view_->remove_ProcessFailed(tokens_.failed);
+    if (menus_ && !options_.browser_tools) menus_->remove_ContextMenuRequested(tokens_.menu);
   }
   if (controller_) controller_->Close();
 }
 
 void WebView::load(const std::string& url) {
-  if (view_) view_->Navigate(util::to_wide(url).c_str());
+  url_ = url;
+  navigate_when_ready_ = script_ != Script::Ready;
+  if (view_ && script_ == Script::Ready) view_->Navigate(util::to_wide(url).c_str());
 }
 
 void WebView::emit(std::string_view event, std::string_view payload_json) { page_->listeners.emit(event, payload_json); }
@@ -359,6 +501,43 @@ HRESULT WebView::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   if (origin_of(take_text(uri)) == kAppOrigin) return S_OK;
   diag::debug(kTarget, "navigation away from the app refused");
   return args->put_Cancel(TRUE);
+}
+
+HRESULT WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  const ProcessFailure failed = process_failure(kind);
+  diag::error(kTarget, "the web view's process failed", {{"kind", std::string(failed.kind)}});
+  if (failed.recovery == Recovery::None) return S_OK;
+  // The page is gone: what it listened to and answers still on their way with it.
+  page_->listeners.top_document_changed();
+  ++page_->document;
+  if (failed.recovery == Recovery::NewView) {
+    if (options_.on_browser_gone) options_.on_browser_gone();
+    return S_OK;
+  }
+  if (!url_.empty()) load(url_);
+  return S_OK;
+}
+
+// No menu outside text fields; inside them only the editing entries.
+HRESULT WebView::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2ContextMenuTarget> target;
+  BOOL editable = FALSE;
+  if (SUCCEEDED(args->get_ContextMenuTarget(target.put())) && target) target->get_IsEditable(&editable);
+  ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+  if (!editable || FAILED(args->get_MenuItems(items.put())) || !items) return args->put_Handled(TRUE);
+  UINT32 count = 0;
+  items->get_Count(&count);
+  for (UINT32 i = count; i-- > 0;) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    LPWSTR name = nullptr;
+    if (SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item) item->get_Name(&name);
+    if (!is_editing_entry(take_text(name))) items->RemoveValueAtIndex(i);
+  }
+  count = 0;
+  items->get_Count(&count);
+  return count == 0 ? args->put_Handled(TRUE) : S_OK;
 }
 
 void WebView::fit(const RECT& client) {

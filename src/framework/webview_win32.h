@@ -6,6 +6,7 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,8 +27,18 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR
 struct WebViewError {
   std::string text;  // with the HRESULT
   HRESULT code;
-  bool no_runtime;  // the loader or the environment failed: the runtime is missing or unusable
+  bool no_runtime;  // the loader is missing or the runtime was not found: only installing it helps
 };
+
+// Whether the environment's failure says no runtime was found.
+bool means_no_runtime(HRESULT code);
+
+// Variables through which the runtime takes another browser, data folder,
+// channel or arguments (a debugging port among them): a stable build removes
+// them from its environment before the environment is created.
+inline constexpr const wchar_t* kRuntimeOverrides[] = {
+    L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_USER_DATA_FOLDER",
+    L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
 
 // The loader "WebView2Loader.dll" from `folder` only, never the search path.
 util::Result<CreateEnvironment, WebViewError> load_loader(const std::filesystem::path& folder);
@@ -41,12 +52,19 @@ struct WebViewOptions {
   std::function<Status(std::function<void()>)> post;
   // Context menu, dev tools, the browser's own keys and the status bar.
   bool browser_tools = false;
+  // Past it the runtime's answers to the start (environment, controller,
+  // page script) count as a failure: a first start can take seconds.
+  std::chrono::milliseconds start_limit = std::chrono::seconds(60);
+  // The browser process has gone and the view with it. Called inside the
+  // runtime's event: whatever replaces the view must be posted.
+  std::function<void()> on_browser_gone;
 };
 
 class WebView {
  public:
-  // Creates the environment and a controller in `parent`, handling this
-  // thread's messages until the runtime has answered.
+  // Creates the environment and a controller in `parent` and adds the page
+  // script, handling this thread's messages until the runtime has answered
+  // each; the thread must be in a single-threaded apartment.
   static util::Result<std::unique_ptr<WebView>, WebViewError> create(HWND parent, const std::filesystem::path& data_folder,
                                                                      CreateEnvironment create_environment,
                                                                      WebViewOptions options);
@@ -58,6 +76,7 @@ class WebView {
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
 
+  // Navigates once the page script is in place (at once when it already is).
   void load(const std::string& url);
   // Main thread: delivers the event to each of the page's listeners of it.
   void emit(std::string_view event, std::string_view payload_json);
@@ -70,19 +89,29 @@ class WebView {
 
  private:
   struct Tokens {
-    EventRegistrationToken resource{}, message{}, popup{}, navigation{}, content{};
+    EventRegistrationToken resource{}, message{}, popup{}, navigation{}, content{}, failed{}, menu{};
   };
+  enum class Script { Pending, Ready, Failed };
 
+  void apply_settings();
+  void add_page_script();
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
   void post_to_page(const std::string& text);
 
   WebViewOptions options_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
+  ComPtr<ICoreWebView2_11> menus_;  // none on runtimes without the menu event
   Tokens tokens_;
+  Script script_ = Script::Pending;
+  HRESULT script_error_ = S_OK;
+  std::string url_;            // the app's page, shown again after a crash
+  bool navigate_when_ready_ = false;
   std::unique_ptr<struct PageState> page_;
   std::shared_ptr<WebView*> alive_;  // replies from other threads find the view through it
 };

@@ -82,7 +82,9 @@ SIZE MainWindow::outer_for(int client_width, int client_height) const {
 }
 
 void MainWindow::attach(std::unique_ptr<WebView> view) {
+  view_.reset();  // the old controller is closed before a new one takes the window
   view_ = std::move(view);
+  if (!view_) return;
   fit_view();
   view_->set_visible(IsWindowVisible(window_) && !IsIconic(window_));
 }
@@ -121,11 +123,13 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_ACTIVATE: {
       WindowEvent event{WindowEventKind::Focused};
       event.focused = LOWORD(wparam) != WA_INACTIVE;
-      // Keys go to the page, not the empty frame around it.
-      if (event.focused && view_ && !IsIconic(window_)) view_->focus();
       deliver(event);
       break;
     }
+    case WM_SETFOCUS:
+      // Keys go to the page, not the empty frame around it: after Alt+Tab, a restore, a click.
+      if (view_ && !IsIconic(window_)) view_->focus();
+      break;
     case WM_SIZE: {
       if (view_) {
         view_->set_visible(wparam != SIZE_MINIMIZED && IsWindowVisible(window_));

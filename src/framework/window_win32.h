@@ -41,7 +41,8 @@ class MainWindow : public HandlerWindow {
   Status move_to(int x, int y) override;
 
   HWND native() const { return window_; }
-  // Main thread: the window holds the view from now on and lays it out.
+  // Main thread: the window holds the view from now on and lays it out;
+  // none closes the one it held.
   void attach(std::unique_ptr<WebView> view);
   WebView* web_view() const { return view_.get(); }
 

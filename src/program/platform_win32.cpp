@@ -13,11 +13,14 @@ std::shared_ptr<shell::tray::TrayBackend> tray_backend() { return shell::tray::m
 // A balloon of the tray icon: there is no notification service of its own.
 std::shared_ptr<shell::notify::Notifier> desktop_notifier() { return shell::tray::make_balloon_notifier(); }
 
-void tell_web_runtime_missing(std::string_view product) {
+void tell_window_failed(std::string_view product, bool runtime_missing) {
   const std::string name(product);
-  const std::string text = name + " needs the Microsoft Edge WebView2 Runtime to show its window, and it is not "
-                           "installed on this computer.\n\nInstall the WebView2 Runtime from Microsoft, then start " +
-                           name + " again.";
+  const std::string text =
+      runtime_missing ? name + " needs the Microsoft Edge WebView2 Runtime to show its window, and it is not "
+                               "installed on this computer.\n\nInstall the WebView2 Runtime from Microsoft, then start " +
+                               name + " again."
+                      : name + " could not open its window.\n\nStart " + name +
+                            " again. If it still does not open, restart the computer and try once more.";
   MessageBoxW(nullptr, util::to_wide(text).c_str(), util::to_wide(name).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

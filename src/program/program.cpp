@@ -39,13 +39,17 @@ constexpr std::string_view kTarget = "velmora_desktop_lib";
 }
 
 // Building failed: logging may not run yet, so it starts without a folder.
-// Without the web view's runtime there is no window to say why: the user is
-// then told in the system's own box, after the record is written.
+// Without a window there is no page to say why: when the window is what
+// failed, the user is told in the system's own box, after the record is written.
+struct WindowFailure {
+  std::string_view product;
+  bool runtime_missing;
+};
 [[noreturn]] void fail_to_start(const std::string& error, std::string_view version,
-                                std::optional<std::string_view> runtime_missing_for = std::nullopt) {
+                                std::optional<WindowFailure> window = std::nullopt) {
   diag::init_logging(std::nullopt, std::string(version), false);
   diag::error(kTarget, "the app could not start", {{"error", error}});
-  if (runtime_missing_for) tell_web_runtime_missing(*runtime_missing_for);
+  if (window) tell_window_failed(window->product, window->runtime_missing);
   end_process(1);
 }
 
@@ -186,10 +190,13 @@ void run(framework::single_instance::Launch self, ContextFactory make_context) {
   app_config.args = self.args;
   // The new program must become the instance, not hand its start to this one.
   app_config.before_restart = [&instance] { instance.guard.reset(); };
+  app_config.on_window_lost = [product = config.product_name](const framework::StartError& error) {
+    diag::error(kTarget, "the window could not be opened again", {{"error", error.text}});
+    tell_window_failed(product, error.no_web_runtime);
+  };
   auto created = framework::create_application(std::move(app_config));
   if (!created) {
-    fail_to_start(created.error().text, version,
-                  created.error().no_web_runtime ? std::optional(config.product_name) : std::nullopt);
+    fail_to_start(created.error().text, version, WindowFailure{config.product_name, created.error().no_web_runtime});
   }
   std::shared_ptr<framework::Application> app = *created;
 

@@ -12,7 +12,9 @@
 #include <future>
 #include <random>
 #include <thread>
+#include <vector>
 
+#include "fakes/webview2_win32.h"
 #include "harness/quit_fixture.h"
 #include "framework/application.h"
 #include "framework/single_instance.h"
@@ -301,6 +303,117 @@ TEST(Win32RunLoop, ARestartStartsTheProgramAgainWithItsArguments) {
   // The limit only turns a hang into a failure.
   EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0) << "the new process did not get its arguments";
   CloseHandle(event);
+}
+
+// The doubles behind the loader beside this program, which the
+// application loads as it would the real one.
+fakes::webview2::Runtime& loader_runtime() {
+  auto get = reinterpret_cast<fakes::webview2::Runtime* (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "VelmoraFakeRuntime")));
+  if (!get) std::abort();  // the application has not loaded the loader
+  return *get();
+}
+long loader_live_objects() {
+  auto get = reinterpret_cast<long (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "VelmoraFakeLiveObjects")));
+  return get ? get() : -1;
+}
+// Calls of the host that no double models, since the loader was loaded.
+std::size_t loader_unmodelled_calls() {
+  auto get = reinterpret_cast<std::size_t (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "VelmoraFakeUnmodelledCalls")));
+  return get ? get() : 1;
+}
+
+bool in_single_threaded_apartment() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+}
+
+// The thread that makes the application enters a single-threaded apartment
+// for it and leaves it with it; a thread already in another kind of
+// apartment cannot host the web view, which is a failed start.
+TEST(Win32Apartment, TheMainThreadEntersASingleThreadedApartmentForTheApplication) {
+  (void)make_app();  // the loader is in once an application has started
+  struct Case {
+    const char* name;
+    bool multi_threaded_before;  // else in no apartment
+    bool starts;
+  };
+  for (const Case c : {Case{"no apartment yet", false, true}, Case{"multi-threaded already", true, false}}) {
+    SCOPED_TRACE(c.name);
+    const long host_objects = framework::win32::live_com_objects.load(), runtime_objects = loader_live_objects();
+    std::thread([&] {
+      if (c.multi_threaded_before) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      AppConfig config;
+      config.window.visible = false;
+      auto app = create_application(std::move(config));
+      ASSERT_EQ(static_cast<bool>(app), c.starts) << (app ? "" : app.error().text);
+      if (app) {
+        EXPECT_TRUE(in_single_threaded_apartment());
+        EXPECT_EQ(loader_runtime().record->navigations.back().script_ready, true);
+        app->reset();
+        EXPECT_FALSE(in_single_threaded_apartment()) << "the apartment was not left";
+        EXPECT_EQ(loader_runtime().record->bad_removals, 0) << "a handler was removed with another's token";
+      } else {
+        EXPECT_FALSE(app.error().no_web_runtime);
+        EXPECT_NE(app.error().text.find("HRESULT 0x80010106"), std::string::npos) << app.error().text;
+      }
+      if (c.multi_threaded_before) CoUninitialize();
+    }).join();
+    EXPECT_EQ(framework::win32::live_com_objects.load(), host_objects) << "a COM object of the host outlived it";
+    EXPECT_EQ(loader_live_objects(), runtime_objects) << "a COM object of the runtime outlived the host";
+  }
+  EXPECT_EQ(loader_unmodelled_calls(), 0u) << "the host called what no double models";
+}
+
+// A lost browser process takes the view with it: one new view with the app's
+// page, and a second loss, or a view that cannot be made again, loses the
+// window: told once, and the loop ends with code 1.
+TEST(Win32WebViewRecovery, ALostBrowserGetsOneNewViewAndThenTheWindowIsLost) {
+  struct Case {
+    const char* name;
+    bool new_view_fails;
+    const char* told;
+  };
+  for (const Case c : {Case{"lost twice", false, "ended again"}, Case{"new view refused", true, "0x80070005"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> told;
+    AppConfig config;
+    config.window.visible = false;
+    config.on_window_lost = [&](const StartError& e) { told.push_back(e.text); };
+    auto app = make_app(std::move(config));
+    ASSERT_TRUE(app);
+    auto& rt = loader_runtime();
+    auto record = rt.record;
+    const int environments = record->environments;
+    auto lose_browser = [record] {
+      auto args = fakes::webview2::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+      ASSERT_TRUE(record->on_failed);
+      record->on_failed->Invoke(nullptr, args.p);
+    };
+    ASSERT_TRUE(app->post_to_main([&] {
+      if (c.new_view_fails) rt.fail = E_ACCESSDENIED;
+      lose_browser();
+      // Runs after the view was made again, if it was.
+      (void)app->post_to_main([&] {
+        if (c.new_view_fails) return;
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(record->environments, environments + 1);
+        ASSERT_FALSE(record->navigations.empty());
+        EXPECT_EQ(record->navigations.back().uri, L"velmora://localhost/");
+        EXPECT_TRUE(record->navigations.back().script_ready);
+        lose_browser();
+      });
+    }));
+    EXPECT_EQ(app->run(), 1);
+    EXPECT_EQ(record->bad_removals, 0) << "a handler was removed with another's token";
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+    app.reset();
+    rt = fakes::webview2::Runtime{};
+  }
 }
 
 enum class Trigger {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "harness/capture_log.h"
@@ -210,6 +216,49 @@ TEST(WebViewBridge, AStableBuildsContextMenuHasOnlyTheEditingEntriesOfTextFields
   h.wait_call("after-contextmenu", 2);
   EXPECT_EQ(menus.size(), 1u);
   g_signal_handler_disconnect(view, recorder);
+}
+
+// This process's WebKit web processes (their name cut to 15 characters, as the kernel keeps it).
+std::set<pid_t> web_processes() {
+  std::set<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    std::istringstream rest(stat.substr(close + 1));
+    rest >> state >> parent;
+    if (parent == getpid() && stat.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+      found.insert(static_cast<pid_t>(std::stol(stat.substr(0, open))));
+    }
+  }
+  return found;
+}
+
+TEST(WebViewBridge, AKilledWebProcessIsLoggedOnceAndThePageComesBackAndAnswers) {
+  fakes::CaptureLog log;
+  const auto earlier = web_processes();
+  Harness h("events.html");
+  h.wait_call("listening");
+  std::set<pid_t> ours;
+  for (pid_t pid : web_processes()) {
+    if (!earlier.contains(pid)) ours.insert(pid);
+  }
+  ASSERT_FALSE(ours.empty()) << "no web process of this view";
+  for (pid_t pid : ours) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+  // The page's script runs again from the start: it listens anew.
+  h.wait_call("listening", 2);
+  auto failed = log.find("the web view's process failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, diag::Level::Error);
+  EXPECT_EQ(fakes::CaptureLog::field(failed[0], "kind"), "crashed");
+  // And the core reaches it: an event to its new listener, which calls back.
+  ASSERT_TRUE(h.app->emit_to("main", "velmora://ping", R"({"n":1})"));
+  EXPECT_EQ(h.wait_call("got").args["payload"], json::parse(R"({"n":1})"));
 }
 
 TEST(WebViewBridge, TwoHundredConcurrentCallsAreEachAnsweredOnce) {

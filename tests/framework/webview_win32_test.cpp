@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/webview2_win32.h"
+#include "harness/capture_log.h"
 #include "framework/app_wiring.h"
 #include "framework/assets.h"
 #include "framework/webview_win32.h"
@@ -42,6 +44,29 @@ Expected shared_answer(const AssetSource& assets, const std::string& url) {
   return {r.status, headers, r.body};
 }
 
+// Each case runs in a single-threaded apartment, as the program's main thread
+// does, and ends with every COM object of the host and the doubles released.
+class Win32WebView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE), S_OK);
+    wv2::runtime() = wv2::Runtime{};
+    wv2::unmodelled_calls().clear();
+    live_at_start_ = wv2::live_objects();
+  }
+  void TearDown() override {
+    wv2::run_pending();
+    EXPECT_EQ(wv2::runtime().record->bad_removals, 0) << "a handler was removed with another's token";
+    wv2::runtime() = wv2::Runtime{};
+    EXPECT_EQ(wv2::live_objects(), live_at_start_) << "a COM object outlived its case";
+    EXPECT_EQ(wv2::unmodelled_calls(), std::vector<std::string>{}) << "calls no double models";
+    CoUninitialize();
+  }
+
+ private:
+  long live_at_start_ = 0;
+};
+
 // A host over one set of doubles; tasks for the main thread wait in `posted`.
 struct Host {
   std::shared_ptr<wv2::Record> record = std::make_shared<wv2::Record>();
@@ -55,8 +80,8 @@ struct Host {
   AssetSource assets = table_asset;
   std::unique_ptr<win32::WebView> view;
 
-  explicit Host(bool browser_tools = false) {
-    auto created = wv2::make_view(record);
+  explicit Host(bool browser_tools = false, const wv2::Runtime& like = wv2::Runtime{}, bool wait_for_script = true) {
+    auto created = wv2::make_view(record, like);
     win32::WebViewOptions options;
     options.label = "main";
     options.assets = [this](std::string_view path) { return assets(path); };
@@ -72,10 +97,17 @@ struct Host {
       return {};
     };
     options.browser_tools = browser_tools;
+    options.on_browser_gone = [this] { ++browser_gone; };
     view = std::make_unique<win32::WebView>(std::move(options),
                                             ComPtr<ICoreWebView2Environment>::adopt(created.environment),
                                             ComPtr<ICoreWebView2Controller>::adopt(created.controller));
+    if (wait_for_script) wv2::run_pending();
   }
+  ~Host() {
+    view.reset();
+    EXPECT_EQ(record->bad_removals, 0) << "a handler was removed with another's token";
+  }
+  int browser_gone = 0;
 
   void run_posted() {
     auto batch = std::move(posted);
@@ -104,7 +136,7 @@ struct Host {
   }
 };
 
-TEST(Win32WebView, AnswersTheAppsRequestsAsTheSharedFunctionDoes) {
+TEST_F(Win32WebView, AnswersTheAppsRequestsAsTheSharedFunctionDoes) {
   Host host;
   host.assets = [](std::string_view path) { return AssetResponse{200, "text/html", {{"X-Path", std::string(path)}}, "doc"}; };
   const std::string cases[] = {
@@ -126,7 +158,7 @@ TEST(Win32WebView, AnswersTheAppsRequestsAsTheSharedFunctionDoes) {
   EXPECT_EQ(narrow(host.request("velmora://localhost/a%20b").headers), "Content-Type: text/html\r\nX-Path: /a%20b");
 }
 
-TEST(Win32WebView, ServesTheAssetTableWithItsPolicyNotFoundAndTraversalAlike) {
+TEST_F(Win32WebView, ServesTheAssetTableWithItsPolicyNotFoundAndTraversalAlike) {
   Host host;
   host.assets = [](std::string_view path) {
     auto r = assets::resolve(assets::testing::fixture(), path, "default-src 'self'; script-src 'self'");
@@ -147,7 +179,7 @@ TEST(Win32WebView, ServesTheAssetTableWithItsPolicyNotFoundAndTraversalAlike) {
   EXPECT_EQ(host.request("velmora://localhost/..%2fsecret").status, 404);
 }
 
-TEST(Win32WebView, ServesEveryProductionAssetByteForByteAsTheGtkPathDoes) {
+TEST_F(Win32WebView, ServesEveryProductionAssetByteForByteAsTheGtkPathDoes) {
   VELMORA_REQUIRE_WEB_BUILD();
   Host host;
   const auto& table = assets::embedded();
@@ -165,7 +197,7 @@ TEST(Win32WebView, ServesEveryProductionAssetByteForByteAsTheGtkPathDoes) {
   }
 }
 
-TEST(Win32WebView, TakesCallsOnlyFromTheAppsTopDocumentAndAnswersThatDocument) {
+TEST_F(Win32WebView, TakesCallsOnlyFromTheAppsTopDocumentAndAnswersThatDocument) {
   const std::string call = R"({"id":7,"cmd":"app_info","args":{"a":1}})";
   struct Case {
     const char* name;
@@ -196,7 +228,7 @@ TEST(Win32WebView, TakesCallsOnlyFromTheAppsTopDocumentAndAnswersThatDocument) {
   }
 }
 
-TEST(Win32WebView, AnAnswerForAPageThatWasReplacedIsDropped) {
+TEST_F(Win32WebView, AnAnswerForAPageThatWasReplacedIsDropped) {
   Host host;
   host.message("velmora://localhost/", R"({"id":1,"cmd":"tracker_snapshot","args":{}})");
   ASSERT_EQ(host.calls.size(), 1u);
@@ -206,7 +238,7 @@ TEST(Win32WebView, AnAnswerForAPageThatWasReplacedIsDropped) {
   EXPECT_TRUE(host.page_got().empty());
 }
 
-TEST(Win32WebView, ListenersGetEventsUntilTheTopDocumentChanges) {
+TEST_F(Win32WebView, ListenersGetEventsUntilTheTopDocumentChanges) {
   Host host;
   host.message("velmora://localhost/",
                R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"velmora://queue","target":{"kind":"Any"},"handler":5}})");
@@ -222,7 +254,7 @@ TEST(Win32WebView, ListenersGetEventsUntilTheTopDocumentChanges) {
   EXPECT_EQ(host.page_got().size(), 2u);
 }
 
-TEST(Win32WebView, RefusesPopupsAndNavigationAwayFromTheApp) {
+TEST_F(Win32WebView, RefusesPopupsAndNavigationAwayFromTheApp) {
   Host host;
   auto [popup, handled] = wv2::new_window(L"https://example.com/");
   host.record->on_popup->Invoke(nullptr, popup.p);
@@ -249,22 +281,114 @@ TEST(Win32WebView, RefusesPopupsAndNavigationAwayFromTheApp) {
   }
 }
 
-TEST(Win32WebView, StableBuildsTurnTheBrowsersOwnToolsOff) {
+// -1: left at the runtime's default.
+TEST_F(Win32WebView, StableBuildsTurnTheBrowsersOwnToolsOffAndNoBuildZooms) {
   struct Case {
+    const char* name;
     bool browser_tools;
-    int expected;  // -1: left at the runtime's default
+    bool menu_event, pinch_setting;
+    int tools;          // dev tools, status bar, browser keys
+    int context_menus;  // off only where the menu cannot be cut down to the editing entries
+    int pinch_zoom;
+    bool menu_handler;
   };
-  for (const Case c : {Case{false, 0}, Case{true, -1}}) {
-    SCOPED_TRACE(c.browser_tools);
-    Host host(c.browser_tools);
-    EXPECT_EQ(host.record->context_menus, c.expected);
-    EXPECT_EQ(host.record->dev_tools, c.expected);
-    EXPECT_EQ(host.record->status_bar, c.expected);
-    EXPECT_EQ(host.record->accelerator_keys, c.expected);
+  const Case cases[] = {
+      {"stable", false, true, true, 0, -1, 0, true},
+      {"stable, runtime without the menu event", false, false, true, 0, 0, 0, false},
+      {"stable, runtime without the pinch setting", false, true, false, 0, -1, -1, true},
+      {"pre-release", true, true, true, -1, -1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wv2::Runtime like;
+    like.menu_event = c.menu_event;
+    like.pinch_setting = c.pinch_setting;
+    Host host(c.browser_tools, like);
+    EXPECT_EQ(host.record->dev_tools, c.tools);
+    EXPECT_EQ(host.record->status_bar, c.tools);
+    EXPECT_EQ(host.record->accelerator_keys, c.tools);
+    EXPECT_EQ(host.record->context_menus, c.context_menus);
+    EXPECT_EQ(host.record->zoom_control, 0);
+    EXPECT_EQ(host.record->pinch_zoom, c.pinch_zoom);
+    EXPECT_EQ(static_cast<bool>(host.record->on_menu), c.menu_handler);
   }
 }
 
-TEST(Win32WebView, AddsThePageScriptOnceAndFiltersOnlyTheAppsOrigin) {
+TEST_F(Win32WebView, AStableBuildsContextMenuHasOnlyTheEditingEntriesOfTextFields) {
+  const std::vector<std::wstring> field = {L"emoji", L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAndMatchStyle",
+                                           L"separator", L"selectAll", L"spellCheck", L"inspectElement"};
+  const std::vector<std::wstring> editing = {L"cut", L"copy", L"paste", L"selectAll"};
+  struct Case {
+    const char* name;
+    bool editable;
+    std::vector<std::wstring> offered;
+    std::vector<std::wstring> shown;  // empty: no menu at all
+  };
+  const Case cases[] = {
+      {"text field", true, field, editing},
+      {"text field, nothing to edit with", true, {L"emoji", L"spellCheck"}, {}},
+      {"page", false, {L"back", L"reload", L"saveAs", L"print", L"copy", L"inspectElement"}, {}},
+      {"link", false, {L"openLinkInNewWindow", L"copyLinkLocation"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    auto menu = wv2::context_menu(c.editable, c.offered);
+    ASSERT_TRUE(host.record->on_menu);
+    EXPECT_EQ(host.record->on_menu->Invoke(nullptr, menu.args.p), S_OK);
+    EXPECT_EQ(*menu.handled.flag != FALSE, c.shown.empty()) << "handled: the runtime shows no menu";
+    if (!c.shown.empty()) EXPECT_EQ(*menu.entries, c.shown);
+  }
+}
+
+// One ERROR with the kind; a lost page is loaded again, a lost browser hands
+// the view over to be made anew; the runtime restarts the rest by itself.
+TEST_F(Win32WebView, AFailedProcessIsLoggedOnceAndThePageComesBack) {
+  struct Case {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    const char* logged;
+    int loads;
+    int browser_gone;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, "render process exited", 1, 0},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, "render process unresponsive", 1, 0},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, "browser process exited", 0, 1},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, "frame render process exited", 0, 0},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, "gpu process exited", 0, 0},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, "utility process exited", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    fakes::CaptureLog log;
+    Host host;
+    host.view->load("velmora://localhost/index.html#/main");
+    host.message("velmora://localhost/",
+                 R"({"id":3,"cmd":"plugin:event|listen","args":{"event":"velmora://queue","target":{"kind":"Any"},"handler":5}})");
+    host.message("velmora://localhost/", R"({"id":4,"cmd":"app_info","args":{}})");
+    host.run_posted();
+    const auto before = host.page_got().size();
+
+    auto args = wv2::process_failed(c.kind);
+    EXPECT_EQ(host.record->on_failed->Invoke(nullptr, args.p), S_OK);
+    auto failed = log.find("the web view's process failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, diag::Level::Error);
+    EXPECT_EQ(fakes::CaptureLog::field(failed[0], "kind"), c.logged);
+    ASSERT_EQ(host.record->navigations.size(), 1u + c.loads);
+    EXPECT_EQ(host.record->navigations.back().uri, L"velmora://localhost/index.html#/main");
+    EXPECT_EQ(host.browser_gone, c.browser_gone);
+
+    // A page that is gone gets neither events nor late answers.
+    const bool page_lost = c.loads + c.browser_gone > 0;
+    host.view->emit("velmora://queue", "{}");
+    host.calls.at(0).reply({true, "null"});
+    host.run_posted();
+    EXPECT_EQ(host.page_got().size(), before + (page_lost ? 0 : 2));
+  }
+}
+
+TEST_F(Win32WebView, AddsThePageScriptOnceAndFiltersOnlyTheAppsOrigin) {
   Host host;
   ASSERT_EQ(host.record->scripts.size(), 1u);
   const std::string script = narrow(host.record->scripts[0]);
@@ -273,51 +397,127 @@ TEST(Win32WebView, AddsThePageScriptOnceAndFiltersOnlyTheAppsOrigin) {
   EXPECT_EQ(script.find("velmoraMock"), std::string::npos);
   EXPECT_EQ(host.record->filters, std::vector<std::wstring>{L"velmora://localhost/*"});
   host.view->load("velmora://localhost/index.html");
-  EXPECT_EQ(host.record->navigations, std::vector<std::wstring>{L"velmora://localhost/index.html"});
+  ASSERT_EQ(host.record->navigations.size(), 1u);
+  EXPECT_EQ(host.record->navigations[0].uri, L"velmora://localhost/index.html");
   host.view.reset();
   EXPECT_TRUE(host.record->closed);
   EXPECT_FALSE(host.record->on_message) << "handlers outlived the host";
+  EXPECT_FALSE(host.record->on_failed) << "handlers outlived the host";
+  EXPECT_FALSE(host.record->on_menu) << "handlers outlived the host";
+}
+
+// The runtime runs the script's handler later; a page loaded before that
+// would start without its bridge.
+TEST_F(Win32WebView, ThePageIsLoadedOnlyOnceItsScriptIsInPlace) {
+  Host host(false, wv2::Runtime{}, false);
+  host.view->load("velmora://localhost/index.html");
+  EXPECT_TRUE(host.record->navigations.empty()) << "navigated before the script's handler ran";
+  wv2::run_pending();
+  ASSERT_EQ(host.record->navigations.size(), 1u);
+  EXPECT_TRUE(host.record->navigations[0].script_ready);
+  host.view->load("velmora://localhost/index.html#/settings");
+  ASSERT_EQ(host.record->navigations.size(), 2u) << "once in place, at once";
 }
 
 // Creation through the loader's function, with the doubles as the runtime.
-struct Win32WebViewCreation : ::testing::Test {
+struct Win32WebViewCreation : Win32WebView {
   HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-  void SetUp() override { wv2::runtime() = wv2::Runtime{}; }
-  void TearDown() override {
-    DestroyWindow(parent);
-    wv2::runtime() = wv2::Runtime{};
-  }
-  auto create() {
-    return win32::WebView::create(parent, L"C:\\data\\EBWebView", wv2::create_environment, win32::WebViewOptions{});
+  ~Win32WebViewCreation() override { DestroyWindow(parent); }
+  auto create(bool browser_tools = false, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    win32::WebViewOptions options;
+    options.browser_tools = browser_tools;
+    options.start_limit = limit;
+    return win32::WebView::create(parent, L"C:\\data\\EBWebView", wv2::create_environment, std::move(options));
   }
 };
 
-TEST_F(Win32WebViewCreation, RegistersTheAppSchemeAsSecureWithAnAuthority) {
+TEST_F(Win32WebViewCreation, RegistersTheAppSchemeAsSecureWithAnAuthorityAndItsOwnOrigin) {
   auto view = create();
   ASSERT_TRUE(view) << view.error().text;
   const auto& r = *wv2::runtime().record;
   EXPECT_EQ(r.scheme, L"velmora");
   EXPECT_TRUE(r.scheme_secure);
   EXPECT_TRUE(r.scheme_authority);
+  EXPECT_EQ(r.allowed_origins, std::vector<std::wstring>{L"velmora://localhost"}) << "module scripts carry an Origin";
   EXPECT_EQ(r.target_version, VELMORA_WEBVIEW2_TARGET_VERSION);
   EXPECT_EQ(r.data_folder, L"C:\\data\\EBWebView");
   EXPECT_EQ(r.parent, parent);
 }
 
-TEST_F(Win32WebViewCreation, FailuresNameTheirHresultAndOnlyTheRuntimesCountAsMissing) {
-  wv2::runtime().fail = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  auto no_runtime = create();
-  ASSERT_FALSE(no_runtime);
-  EXPECT_TRUE(no_runtime.error().no_runtime);
-  EXPECT_NE(no_runtime.error().text.find("0x80070002"), std::string::npos) << no_runtime.error().text;
+TEST_F(Win32WebViewCreation, TheFirstDocumentOfAStartHasThePageScript) {
+  auto view = create();
+  ASSERT_TRUE(view) << view.error().text;
+  EXPECT_EQ(wv2::runtime().record->scripts_ready, 1) << "created before the script's handler ran";
+  (*view)->load("velmora://localhost/");
+  const auto& navigations = wv2::runtime().record->navigations;
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_TRUE(navigations[0].script_ready);
+}
 
-  wv2::runtime() = wv2::Runtime{};
-  wv2::runtime().fail_controller = E_ACCESSDENIED;
-  auto no_controller = create();
-  ASSERT_FALSE(no_controller);
-  EXPECT_FALSE(no_controller.error().no_runtime);
-  EXPECT_NE(no_controller.error().text.find("0x80070005"), std::string::npos) << no_controller.error().text;
+TEST_F(Win32WebViewCreation, StableBuildsRemoveTheRuntimesOverrideVariablesFirst) {
+  const std::vector<std::wstring> names = {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                                           L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                                           L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+  for (const bool browser_tools : {false, true}) {
+    SCOPED_TRACE(browser_tools ? "pre-release" : "stable");
+    wv2::runtime() = wv2::Runtime{};
+    for (const auto& name : names) SetEnvironmentVariableW(name.c_str(), L"--remote-debugging-port=9222");
+    auto view = create(browser_tools);
+    ASSERT_TRUE(view) << view.error().text;
+    const auto& seen = wv2::runtime().record->overrides_seen;
+    EXPECT_EQ(seen, browser_tools ? names : std::vector<std::wstring>{});
+    for (const auto& name : names) {
+      EXPECT_EQ(GetEnvironmentVariableW(name.c_str(), nullptr, 0) > 0, browser_tools);
+      SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+  }
+}
+
+// Only a missing runtime is told as one; every failure names its HRESULT.
+TEST_F(Win32WebViewCreation, FailuresNameTheirHresultAndOnlyAMissingRuntimeCountsAsOne) {
+  struct Case {
+    const char* name;
+    std::function<void(wv2::Runtime&)> arrange;
+    const char* code;
+    bool no_runtime;
+  };
+  const Case cases[] = {
+      {"runtime not found", [](wv2::Runtime& rt) { rt.fail = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }, "0x80070002",
+       true},
+      {"data folder refused", [](wv2::Runtime& rt) { rt.fail = E_ACCESSDENIED; }, "0x80070005", false},
+      {"controller refused", [](wv2::Runtime& rt) { rt.fail_controller = E_ACCESSDENIED; }, "0x80070005", false},
+      {"page script refused", [](wv2::Runtime& rt) { rt.fail_script = E_UNEXPECTED; }, "0x8000ffff", false},
+      {"no answer in time", [](wv2::Runtime& rt) { rt.never_answers = true; }, "0x800705b4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wv2::runtime() = wv2::Runtime{};
+    c.arrange(wv2::runtime());
+    // Only the runtime that never answers waits out its limit.
+    auto view = create(false, wv2::runtime().never_answers ? std::chrono::milliseconds(200) : std::chrono::seconds(60));
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().no_runtime, c.no_runtime);
+    EXPECT_NE(view.error().text.find(c.code), std::string::npos) << view.error().text;
+    EXPECT_TRUE(wv2::runtime().record->navigations.empty());
+  }
+}
+
+// The runtime is COM: a thread outside a single-threaded apartment is refused.
+TEST_F(Win32WebViewCreation, AThreadOutsideASingleThreadedApartmentIsRefused) {
+  for (const bool multi_threaded : {false, true}) {
+    SCOPED_TRACE(multi_threaded ? "multi-threaded" : "no apartment");
+    std::optional<win32::WebViewError> error;
+    std::thread([&] {
+      if (multi_threaded) EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      auto view = win32::WebView::create(nullptr, L"", wv2::create_environment, win32::WebViewOptions{});
+      if (!view) error = view.error();
+      if (multi_threaded) CoUninitialize();
+    }).join();
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->no_runtime);
+    EXPECT_NE(error->text.find("0x800401f0"), std::string::npos) << error->text;
+  }
 }
 
 TEST(Win32WebViewLoader, AMissingLoaderIsAMissingRuntime) {
@@ -330,7 +530,7 @@ TEST(Win32WebViewLoader, AMissingLoaderIsAMissingRuntime) {
 }
 
 // The view in a real main window follows its size, DPI, visibility and focus.
-TEST(Win32WebViewWindow, TheViewFollowsTheWindow) {
+TEST_F(Win32WebView, TheViewFollowsTheWindow) {
   WindowConfig config;
   config.visible = false;
   win32::MainWindow window(config, win32::WindowHooks{[](std::function<void()> task) -> Status {
@@ -344,6 +544,7 @@ TEST(Win32WebViewWindow, TheViewFollowsTheWindow) {
   window.attach(std::make_unique<win32::WebView>(win32::WebViewOptions{},
                                                  ComPtr<ICoreWebView2Environment>::adopt(created.environment),
                                                  ComPtr<ICoreWebView2Controller>::adopt(created.controller)));
+  wv2::run_pending();
   auto client = [&] {
     RECT r{};
     GetClientRect(window.native(), &r);
@@ -370,9 +571,23 @@ TEST(Win32WebViewWindow, TheViewFollowsTheWindow) {
   ShowWindow(window.native(), SW_RESTORE);
   EXPECT_EQ(record->visible, true);
 
-  const int focus_before = record->focus_moves;
+  // Focus on the window goes on into the page: after Alt+Tab, a restore from the tray.
+  struct FocusCase {
+    const char* name;
+    int show;
+    int moves;
+  };
+  for (const auto& c : {FocusCase{"shown", SW_SHOW, 1}, FocusCase{"minimised", SW_MINIMIZE, 0},
+                        FocusCase{"restored", SW_RESTORE, 1}}) {
+    SCOPED_TRACE(c.name);
+    ShowWindow(window.native(), c.show);
+    const int before = record->focus_moves;
+    SendMessageW(window.native(), WM_SETFOCUS, 0, 0);
+    EXPECT_EQ(record->focus_moves, before + c.moves);
+  }
+  const int before_activation = record->focus_moves;
   SendMessageW(window.native(), WM_ACTIVATE, WA_ACTIVE, 0);
-  EXPECT_EQ(record->focus_moves, focus_before + 1);
+  EXPECT_LE(record->focus_moves, before_activation + 1) << "one move per focus, not one per message";
 
   ShowWindow(window.native(), SW_HIDE);
   EXPECT_EQ(record->visible, false);

@@ -338,20 +338,30 @@ TEST_F(AgentWin32Test, QueueFolderThatCannotBeWrittenLogsKindIoAndRunsOn) {
 }
 
 // No WebView2 runtime can be installed here: the real loader beside the
-// build's program finds none, and a program without the loader has none either.
-TEST_F(AgentWin32Test, WithoutTheWebView2RuntimeTellsTheUserAndEndsWithCodeOneTouchingNothing) {
+// build's program finds none, and a program without the loader has none
+// either. The doubles' loader stands in for a runtime that fails otherwise.
+TEST_F(AgentWin32Test, AWindowThatCannotOpenIsToldInTheRightWordsAndEndsWithCodeOneTouchingNothing) {
   fs::create_directories(home / "bare");
   fs::copy_file(windows_path(VELMORA_AGENT_REAL_LOADER), home / "bare" / "velmora.exe");
+  constexpr const char* kNeedsRuntime = "needs the Microsoft Edge WebView2 Runtime";
+  constexpr const char* kNoWindow = "could not open its window";
   struct Case {
     const char* name;
     std::string program;
+    const wchar_t* runtime_fails;  // the doubles' environment answers this; none: not set
+    const char* words;
+    const char* logged;
   };
   const Case cases[] = {
-      {"the real loader, no runtime", windows_path(VELMORA_AGENT_REAL_LOADER)},
-      {"no loader", (home / "bare" / "velmora.exe").string()},
+      {"the real loader, no runtime", windows_path(VELMORA_AGENT_REAL_LOADER), nullptr, kNeedsRuntime, "HRESULT 0x8"},
+      {"no loader", (home / "bare" / "velmora.exe").string(), nullptr, kNeedsRuntime, "HRESULT 0x8007"},
+      {"runtime not found", program_path(), L"80070002", kNeedsRuntime, "HRESULT 0x80070002"},
+      {"data folder refused", program_path(), L"80070005", kNoWindow, "HRESULT 0x80070005"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.runtime_fails) env[L"VELMORA_TEST_WEBVIEW2_FAIL"] = c.runtime_fails;
+    else env.erase(L"VELMORA_TEST_WEBVIEW2_FAIL");
     auto agent = start({}, c.program);
     // The record is written before the box is shown.
     ASSERT_TRUE(agent->wait_for("the app could not start")) << agent->output();
@@ -361,17 +371,19 @@ TEST_F(AgentWin32Test, WithoutTheWebView2RuntimeTellsTheUserAndEndsWithCodeOneTo
       if (!box) Sleep(20);  // polled: another process's box has no event to wait on from here
     }
     ASSERT_NE(box, nullptr) << agent->output();
+    // While the box is up the process lives: a main window would show now.
+    EXPECT_EQ(window_of(agent->pid(), L"VelmoraMainWindow", true), nullptr) << "a main window is visible behind the box";
     const std::string shown = texts_of(box);
     EXPECT_NE(shown.find("Velmora"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Microsoft Edge WebView2 Runtime"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.words), std::string::npos) << shown;
+    if (c.words == kNoWindow) EXPECT_EQ(shown.find("WebView2"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("0x"), std::string::npos) << "no codes for the user: " << shown;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_EQ(agent->wait_exit(), 1u) << agent->output();
     EXPECT_EQ(agent->count("ERROR"), 1) << agent->output();
-    EXPECT_NE(agent->output().find("HRESULT 0x8"), std::string::npos) << agent->output();
+    EXPECT_NE(agent->output().find(c.logged), std::string::npos) << agent->output();
     EXPECT_EQ(agent->count(kStarted), 0) << agent->output();
     EXPECT_FALSE(fs::exists(data())) << "the queue and preferences were touched";
-    EXPECT_EQ(main_window(agent->pid()), nullptr);
   }
 }
 
