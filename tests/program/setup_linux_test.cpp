@@ -1,5 +1,6 @@
 // Set-up in this process, on a fake application handle: what it builds and
 // leaves behind for the commands.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,6 +150,7 @@ TEST_F(SetupTest, WithoutMainWindowWarnsOnceAndStillManagesAStoppedOnlineCore) {
 
   EXPECT_EQ(log.find("main window missing at setup").size(), 1u);
   EXPECT_EQ(log.find("app started").size(), 1u);
+  EXPECT_THAT(log.ring_texts(), ::testing::Contains("diag: core: app started"));
   auto core = app->state().get<core::Core>();
   ASSERT_TRUE(core);
   EXPECT_TRUE(core->queue->is_available());

@@ -1,5 +1,6 @@
 #include "queue/uploader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "uploader_fixture.h"
@@ -257,6 +258,19 @@ TEST_F(UploaderTest, VisibleStatusChangesAreSentOnce) {
   // Each shows the capture's own thumbnail, whichever way it was come by.
   const auto thumb = store::data_url("image/webp", sample_capture("c1").images.thumb);
   for (const auto& e : captures) EXPECT_NE(e.find('"' + thumb + '"'), std::string::npos) << e;
+}
+
+TEST_F(UploaderTest, ResultsReachTheDiagnosticsRingUnderTheWorkersName) {
+  fakes::CaptureLog log;
+  enqueue("c1", 1);
+  create_status = 503;
+  ASSERT_EQ(uploader->run_pass().kind, PassKind::Retried);
+  create_status = 200;
+  clock->advance(30'000);
+  ASSERT_EQ(uploader->run_pass().kind, PassKind::Uploaded);
+  auto texts = log.ring_texts();
+  EXPECT_THAT(texts, ::testing::Contains("diag: queue::uploader: upload will be retried"));
+  EXPECT_THAT(texts, ::testing::Contains("diag: queue::uploader: capture uploaded"));
 }
 
 TEST_F(UploaderTest, PurgeRunsEveryTenMinutesEvenWhenSignedOut) {
