@@ -392,8 +392,8 @@ void Uploader::publish_change(const store::QueuedCapture& capture, CaptureState 
   bool visible = capture.state == CaptureState::RetryWaiting ||
                  store::capture_status(old_state) != store::capture_status(capture.state);
   if (!visible) return;
-  auto url = thumb.empty() ? store_->thumbnail_url(capture) : store_->thumbnail_url(capture, thumb);
-  events_->emit(store::capture_view(capture, std::move(url)));
+  events_->emit(thumb.empty() ? store::capture_view(capture, store_->thumbnail_url(capture))
+                              : store::capture_view(capture, thumb));
   if (auto status = store_->status_of(user_id); status) events_->emit(*status);
 }
 
