@@ -14,7 +14,6 @@ namespace velmora::core {
 namespace {
 
 constexpr const char* kCoreTarget = "velmora_desktop_lib::core";
-constexpr const char* kDiagTarget = "velmora_diag";
 
 using error::ErrorCode;
 using error::fail;
@@ -128,12 +127,12 @@ error::BridgeResult<TrackerSnapshot> start_tracking(Engine& engine, const StartT
   const auto& snap = result->value();
   std::int64_t first_in_s = -1;
   if (snap.started_at && snap.next_capture_at) first_in_s = (*snap.next_capture_at - *snap.started_at) / 1000;
-  diag::info(kDiagTarget, "tracking started",
-             {{"state", status_name(snap.status)},
-              {"interval_min", interval_min},
-              {"interval_max", interval_max},
-              {"threshold", threshold},
-              {"first_capture_in_s", first_in_s}});
+  diag::event(diag::Level::Info, kCoreTarget, "tracking started",
+              {{"state", status_name(snap.status)},
+               {"interval_min", interval_min},
+               {"interval_max", interval_max},
+               {"threshold", threshold},
+               {"first_capture_in_s", first_in_s}});
   return std::move(*result);
 }
 

@@ -50,7 +50,8 @@ struct Record {
   std::string module;  // the module that logged; empty when it is the target
 };
 
-// The target of user-facing diagnostic events ("app started", ...).
+// The target of user-facing diagnostic events ("app started", ...). Their
+// producers log them with `event`, which names the module they come from.
 inline constexpr std::string_view kDiagTarget = "velmora_diag";
 
 class Logger {

@@ -71,11 +71,11 @@ TickResult capture_tick(core::Engine& engine) {
   const auto& settings = run->settings;
   if (engine.apply_activity_threshold &&
       util::saturating_add(counts.keyboard, counts.mouse) < settings.min_activity_threshold) {
-    diag::info("velmora_diag", "interval skipped: below the activity threshold",
-               {{"keyboard", counts.keyboard},
-                {"mouse", counts.mouse},
-                {"threshold", settings.min_activity_threshold},
-                {"hooks_running", engine.input->is_active()}});
+    diag::event(diag::Level::Info, kTarget, "interval skipped: below the activity threshold",
+                {{"keyboard", counts.keyboard},
+                 {"mouse", counts.mouse},
+                 {"threshold", settings.min_activity_threshold},
+                 {"hooks_running", engine.input->is_active()}});
     draw_next_capture(engine, run->generation, false);
     return std::optional<core::CaptureRecord>{};
   }
@@ -126,10 +126,10 @@ TickResult capture_tick(core::Engine& engine) {
   }
   auto record = std::move(queued).value();
 
-  diag::info("velmora_diag", "capture queued",
-             {{"keyboard", counts.keyboard},
-              {"mouse", counts.mouse},
-              {"interval_minutes", run->interval_minutes}});
+  diag::event(diag::Level::Info, kTarget, "capture queued",
+              {{"keyboard", counts.keyboard},
+               {"mouse", counts.mouse},
+               {"interval_minutes", run->interval_minutes}});
   engine.events->emit(core::UiEvent{record});
   if (auto status = engine.queue->queue_status(run->user_id)) {
     engine.events->emit(core::UiEvent{*status});

@@ -33,6 +33,11 @@ class Fd {
   int fd_;
 };
 
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 util::Result<void, std::string> write_durably(const std::filesystem::path& temp, const std::filesystem::path& target,
@@ -59,7 +64,17 @@ util::Result<void, std::string> sync_folder(const std::filesystem::path& folder)
   return {};
 }
 
-util::Result<bool, std::string> read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+util::Result<std::optional<FileStamp>, std::string> stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileStamp>{};
+    return failure("stat", path, errno);
+  }
+  return std::optional(stamp_of(st));
+}
+
+util::Result<bool, std::string> read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
+                                          FileStamp* stamp) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return false;
@@ -67,6 +82,7 @@ util::Result<bool, std::string> read_into(const std::filesystem::path& path, std
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure("stat", path, errno);
+  if (stamp) *stamp = stamp_of(st);
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   std::uint8_t extra[4096];

@@ -35,6 +35,13 @@ class Handle {
   HANDLE h_;
 };
 
+std::uint64_t joined(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+
+FileStamp stamp_of(DWORD size_high, DWORD size_low, const FILETIME& written) {
+  return {joined(size_high, size_low),
+          static_cast<std::int64_t>(joined(written.dwHighDateTime, written.dwLowDateTime))};
+}
+
 }  // namespace
 
 util::Result<void, std::string> write_durably(const std::filesystem::path& temp, const std::filesystem::path& target,
@@ -59,7 +66,18 @@ util::Result<void, std::string> write_durably(const std::filesystem::path& temp,
 // MOVEFILE_WRITE_THROUGH already waited for each rename.
 util::Result<void, std::string> sync_folder(const std::filesystem::path&) { return {}; }
 
-util::Result<bool, std::string> read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+util::Result<std::optional<FileStamp>, std::string> stamp(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<FileStamp>{};
+    return failure("stat", path, err);
+  }
+  return std::optional(stamp_of(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime));
+}
+
+util::Result<bool, std::string> read_into(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
+                                          FileStamp* stamp) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
@@ -67,9 +85,11 @@ util::Result<bool, std::string> read_into(const std::filesystem::path& path, std
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
     return failure("open", path, err);
   }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) return failure("stat", path, GetLastError());
-  out.resize(static_cast<std::size_t>(size.QuadPart));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return failure("stat", path, GetLastError());
+  const FileStamp before = stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+  if (stamp) *stamp = before;
+  out.resize(static_cast<std::size_t>(before.size));
   std::size_t done = 0;
   std::uint8_t extra[4096];
   while (true) {

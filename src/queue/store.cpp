@@ -185,24 +185,27 @@ std::string Store::thumbnail_url(const QueuedCapture& row) {
   return url;
 }
 
-std::string Store::thumbnail_url(const QueuedCapture& row, std::span<const std::uint8_t> thumb) {
-  std::string url;
-  if (thumbs_.find(row.id, url)) return url;
-  url = data_url(row.content_type, thumb);
-  thumbs_.keep(row.id, url);
-  return url;
-}
-
-// True with the URL in `url` when the thumbnail was kept or could be read (and is kept now).
+// True with the URL in `url` when the thumbnail file exists: kept from an
+// earlier read while the file shows the same stamp, else read now (and kept).
 StoreResult<bool> Store::read_thumbnail(const QueuedCapture& row, std::vector<std::uint8_t>& buffer, std::string& url) {
-  if (thumbs_.find(row.id, url)) return true;
   if (!is_capture_id(row.id)) return false;
-  auto read = image_file::read_into(capture_folder(row.id) / image_file_name(ImageVariant::Thumb, row.content_type),
-                                    buffer);
+  const auto path = capture_folder(row.id) / image_file_name(ImageVariant::Thumb, row.content_type);
+  auto stamp = image_file::stamp(path);
+  if (!stamp) return util::Err{StoreError::file(std::move(stamp).error())};
+  if (!*stamp) {
+    thumbs_.forget(row.id);
+    return false;
+  }
+  if (thumbs_.find(row.id, **stamp, url)) return true;
+  image_file::FileStamp read_stamp;
+  auto read = image_file::read_into(path, buffer, &read_stamp);
   if (!read) return util::Err{StoreError::file(std::move(read).error())};
-  if (!*read) return false;
+  if (!*read) {
+    thumbs_.forget(row.id);
+    return false;
+  }
   url = data_url(row.content_type, buffer);
-  thumbs_.keep(row.id, url);
+  thumbs_.keep(row.id, read_stamp, url);
   return true;
 }
 

@@ -127,11 +127,9 @@ class Store : public CaptureQueue {
   StoreResult<bool> mark_retry(std::string_view capture_id, std::uint32_t attempts, std::int64_t retry_at,
                                std::string_view last_error, std::int64_t now);
   StoreResult<bool> mark_failed(std::string_view capture_id, std::string_view last_error, std::int64_t now);
-  // The data URL of the capture's thumbnail, kept once read; an empty
-  // Base64 part when the file cannot be read.
+  // The data URL of the capture's thumbnail file, kept while the file stands
+  // unchanged; an empty Base64 part when the file is gone or cannot be read.
   std::string thumbnail_url(const QueuedCapture& row);
-  // The same from the thumbnail's bytes, just read by the caller.
-  std::string thumbnail_url(const QueuedCapture& row, std::span<const std::uint8_t> thumb);
   // Deletes uploaded captures whose upload is at least 24 hours before now,
   // with their images; the number of captures selected.
   StoreResult<std::uint64_t> purge_uploaded(std::int64_t now);

@@ -23,7 +23,6 @@ namespace {
 using store::CaptureState;
 
 constexpr std::string_view kTarget = "velmora_desktop_lib::queue::uploader";
-constexpr std::string_view kDiag = "velmora_diag";
 constexpr std::int64_t kDueHorizonMs = 5'400'000;  // a retry further ahead is due at once
 constexpr std::size_t kLastErrorChars = 200;
 constexpr std::size_t kMaxSpareImageBytes = 4 << 20;
@@ -314,7 +313,7 @@ PassResult Uploader::record(store::QueuedCapture& capture, const core::CoreAuth&
   PassResult result{PassKind::Idle, std::nullopt};
   store::StoreResult<bool> written = false;
   if (outcome) {
-    diag::info(kDiag, "capture uploaded", {{"attempts", capture.attempts}});
+    diag::event(diag::Level::Info, kTarget, "capture uploaded", {{"attempts", capture.attempts}});
     written = store_->mark_uploaded(id, now);
     next.state = CaptureState::Done;
     next.retry_at.reset();
@@ -326,8 +325,8 @@ PassResult Uploader::record(store::QueuedCapture& capture, const core::CoreAuth&
     std::uint32_t attempts = util::saturating_add<std::uint32_t>(capture.attempts, 1);
     auto retry_at = util::saturating_add(now, retry_delay_ms(attempts, r->retry_after_ms));
     diag::info(kTarget, "upload will be retried", {{"capture_id", id}, {"attempts", attempts}, {"reason", r->message}});
-    diag::info(kDiag, "upload will be retried",
-               {{"attempts", attempts}, {"reason", r->message}, {"network", r->network}});
+    diag::event(diag::Level::Info, kTarget, "upload will be retried",
+                {{"attempts", attempts}, {"reason", r->message}, {"network", r->network}});
     auto message = util::truncate_chars(r->message, kLastErrorChars);
     written = store_->mark_retry(id, attempts, retry_at, message, now);
     next.state = CaptureState::RetryWaiting;
@@ -393,8 +392,8 @@ void Uploader::publish_change(const store::QueuedCapture& capture, CaptureState 
   bool visible = capture.state == CaptureState::RetryWaiting ||
                  store::capture_status(old_state) != store::capture_status(capture.state);
   if (!visible) return;
-  auto url = thumb.empty() ? store_->thumbnail_url(capture) : store_->thumbnail_url(capture, thumb);
-  events_->emit(store::capture_view(capture, std::move(url)));
+  events_->emit(thumb.empty() ? store::capture_view(capture, store_->thumbnail_url(capture))
+                              : store::capture_view(capture, thumb));
   if (auto status = store_->status_of(user_id); status) events_->emit(*status);
 }
 

@@ -59,6 +59,8 @@ class Uploader : public UploaderHandle {
   PassResult run_pass();
   // How long the worker waits after a pass (now read after the pass).
   std::chrono::milliseconds wait_after(const PassResult& result) const;
+  // Whether plain http to localhost may carry the API calls and image uploads.
+  bool allows_local_http() const { return allow_local_http_; }
 
  private:
   friend void run(std::shared_ptr<Uploader> uploader);

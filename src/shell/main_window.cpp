@@ -59,10 +59,10 @@ void place_main_window(framework::WindowMetrics& window) {
   if (!inner) return;
   auto plan = plan_placement(*scale, *work_area, *outer, *inner);
   if (!plan) return;
-  diag::info(diag::kDiagTarget, "window placement",
-             {{"work_area_height", plan->work_area_height},
-              {"window_height", plan->window_height},
-              {"scale_percent", plan->scale_percent}});
+  diag::event(diag::Level::Info, kTarget, "window placement",
+              {{"work_area_height", plan->work_area_height},
+               {"window_height", plan->window_height},
+               {"scale_percent", plan->scale_percent}});
   if (!plan->new_height) return;
   if (window.set_inner_size(*plan->new_width, *plan->new_height)) (void)window.center();
 }

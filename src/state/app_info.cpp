@@ -64,6 +64,8 @@ util::ordered_json to_json(const AppInfo& info) {
 
 bool is_prerelease_channel(std::string_view channel) { return channel == "beta" || channel == "staging"; }
 
+bool allows_local_http(std::string_view channel) { return channel == "staging"; }
+
 std::string normalize_text(std::string_view text, std::size_t max_chars) {
   std::string joined;
   std::string piece;

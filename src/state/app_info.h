@@ -43,6 +43,10 @@ struct AppContext {
 error::BridgeResult<AppInfo> collect_app_info(AppContext& context);
 
 bool is_prerelease_channel(std::string_view channel);
+// Whether plain http to localhost (the development web service) may carry the
+// API, the image uploads and the diagnostics: staging builds only, as beta
+// builds reach real users.
+bool allows_local_http(std::string_view channel);
 
 // Every run of white space and control characters becomes one space, the
 // ends are trimmed, and the text is cut to max_chars characters.

@@ -1,5 +1,6 @@
 #include "core/start.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -211,6 +212,7 @@ TEST(StartTest, OpensARunWithItsFirstInterval) {
   EXPECT_EQ(CaptureLog::field(started[0], "interval_max"), "10");
   EXPECT_EQ(CaptureLog::field(started[0], "threshold"), "3");
   EXPECT_EQ(CaptureLog::field(started[0], "first_capture_in_s"), "420");
+  EXPECT_THAT(log.ring_texts(), ::testing::Contains("diag: core: tracking started"));
   EXPECT_TRUE(log.find("tracking start refused").empty());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Installs a logger that keeps every record while the object lives.
+// Installs a logger that keeps every record while the object lives, and
+// copies them into a diagnostics ring of its own as the log set-up does.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ class CaptureLog {
   std::vector<diag::Record> find(const std::string& message) const;
   // The text of a record's field, or "" when absent.
   static std::string field(const diag::Record& record, const std::string& name);
+  // The texts of the ring's entries, oldest first.
+  std::vector<std::string> ring_texts() const;
 
  private:
   struct Sink;

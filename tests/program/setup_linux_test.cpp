@@ -1,5 +1,6 @@
 // Set-up in this process, on a fake application handle: what it builds and
 // leaves behind for the commands.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +17,9 @@
 #include "program/program.h"
 #include "program/queue_open.h"
 #include "program/setup.h"
+#include "diag/ring.h"
 #include "queue/unavailable_queue.h"
+#include "queue/uploader.h"
 #include "state/app_info.h"
 #include "state/preferences.h"
 
@@ -149,6 +152,7 @@ TEST_F(SetupTest, WithoutMainWindowWarnsOnceAndStillManagesAStoppedOnlineCore) {
 
   EXPECT_EQ(log.find("main window missing at setup").size(), 1u);
   EXPECT_EQ(log.find("app started").size(), 1u);
+  EXPECT_THAT(log.ring_texts(), ::testing::Contains("diag: core: app started"));
   auto core = app->state().get<core::Core>();
   ASSERT_TRUE(core);
   EXPECT_TRUE(core->queue->is_available());
@@ -162,6 +166,26 @@ TEST_F(SetupTest, WithoutMainWindowWarnsOnceAndStillManagesAStoppedOnlineCore) {
   EXPECT_TRUE(status.online);
   EXPECT_FALSE(status.last_online_at);
 }
+
+// Beta builds reach real users: only a staging build talks plain http to
+// localhost, for sign-in, image uploads and diagnostics alike.
+class SetupChannelTest : public SetupTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SetupChannelTest, PlainHttpToLocalhostOnlyInStagingBuilds) {
+  const std::string channel = GetParam();
+  auto wired = setup_app({app, &context, channel});
+  ASSERT_TRUE(wired) << wired.error();
+  wait_for_launch_sync();
+  const bool allowed = channel == "staging";
+  EXPECT_EQ(diag::state().allow_local_http.load(), allowed);
+  auto uploader = std::dynamic_pointer_cast<queue::uploader::Uploader>(wired->core->uploads);
+  ASSERT_TRUE(uploader);
+  EXPECT_EQ(uploader->allows_local_http(), allowed);
+  EXPECT_EQ(wired->core->set_auth({"token", 4'102'444'800'000, "http://localhost:4310/api/v1", "u1", "o1", "d1"}).ok(),
+            allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, SetupChannelTest, ::testing::Values("stable", "beta", "staging"));
 
 TEST_F(SetupTest, FoldersThatCannotBeResolvedFailBeforeAnythingIsBuilt) {
   setenv("XDG_DATA_HOME", "relative/data", 1);

@@ -1,7 +1,9 @@
 // The queue's counts kept in step with every change, the upload worker's view
-// of what is due, and thumbnails kept once read.
+// of what is due, and thumbnails kept while their files stand unchanged.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "queue/queue_fixture.h"
@@ -134,19 +136,42 @@ TEST_F(StoreStatus, NextDueIsTheOldestPendingOrDueRetryOfTheUserInTheOrganisatio
   EXPECT_EQ(store->earliest_retry("u2", "o1").value(), std::nullopt);
 }
 
-TEST_F(StoreStatus, AThumbnailIsReadOnceAndKeptForItsCapture) {
+TEST_F(StoreStatus, AThumbnailIsWhatItsFileHolds) {
   enqueue("a", kNow - 2000);
   enqueue("b", kNow - 1000);
-  const auto thumb_a = sample_capture("a").images.thumb;
-  auto first = store->recent_captures("u1", {"p1", std::string("t1"), std::nullopt, 0, 10}).value();
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[1].thumbnail_data_url, store::data_url("image/webp", thumb_a));
+  const auto file = folder / "images" / "a" / "thumb.webp";
+  auto listed = [&] {
+    auto list = store->recent_captures("u1", {"p1", std::string("t1"), std::nullopt, 0, 10}).value();
+    EXPECT_EQ(list.size(), 2u);
+    return list.size() == 2 ? list[1].thumbnail_data_url : std::string();
+  };
+  auto shown = [&] { return store->thumbnail_url(store->get("a").value().value()); };
+  auto url = [](const std::string& text) { return store::data_url("image/webp", bytes_of(text)); };
+  // Whole seconds: some systems set file times no finer than that.
+  const fs::file_time_type written =
+      std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)) - std::chrono::hours(1);
+  fs::last_write_time(file, written);
+  const auto first = listed();
+  EXPECT_EQ(first, store::data_url("image/webp", sample_capture("a").images.thumb));
 
-  // Kept: a later change on disk is not read again (a queued capture's images never change).
-  write_text(folder / "images" / "a" / "thumb.webp", "changed");
-  auto again = store->recent_captures("u1", {"p1", std::string("t1"), std::nullopt, 0, 10}).value();
-  EXPECT_EQ(again, first);
-  EXPECT_EQ(store->thumbnail_url(store->get("a").value().value()), first[1].thumbnail_data_url);
+  // Kept while the file shows the size and time of last write it was read with.
+  write_text(file, "thumb-A");
+  fs::last_write_time(file, written);
+  EXPECT_EQ(listed(), first);
+  EXPECT_EQ(shown(), first);
+
+  // Changed on disk: a later write of the same size, or another size written at the same time.
+  fs::last_write_time(file, written + std::chrono::seconds(1));
+  EXPECT_EQ(listed(), url("thumb-A"));
+  write_text(file, "another thumb");
+  fs::last_write_time(file, written + std::chrono::seconds(1));
+  EXPECT_EQ(shown(), url("another thumb"));
+  EXPECT_EQ(listed(), url("another thumb"));
+
+  // Removed: no bytes, and none come back from memory.
+  fs::remove(file);
+  EXPECT_EQ(listed(), url(""));
+  EXPECT_EQ(shown(), url(""));
 
   // Purged and queued again under the same id: the new thumbnail shows.
   ASSERT_TRUE(store->mark_uploaded("a", kNow).value());

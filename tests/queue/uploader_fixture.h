@@ -16,6 +16,7 @@ namespace velmora::queue::testing {
 class UploaderTest : public QueueFolder {
  public:
   using QueueFolder::clock;
+  using QueueFolder::sql;
   using QueueFolder::store;
 
  protected:
@@ -32,9 +33,6 @@ class UploaderTest : public QueueFolder {
     return std::shared_ptr<diag::HttpClient>(diag::make_http_client(options).value().release());
   }
 
-  core::CoreAuth auth(const std::string& token = "token-1", const std::string& user = "u1") {
-    return core::CoreAuth{token, clock->now_ms() + 3'600'000, server.url("/api/v1"), user, "o1", "d1"};
-  }
 
   void enqueue(const std::string& id, std::int64_t captured_at, std::size_t image_bytes = 0) {
     auto c = sample_capture(id);
@@ -57,7 +55,7 @@ class UploaderTest : public QueueFolder {
       util::json headers = {{"Content-Type", "image/webp"}, {"Content-Length", content_length(size)}};
       for (const auto& [k, v] : extra_headers) headers[k] = v;
       uploads.push_back({{"variant", variant},
-                         {"method", "PUT"},
+                         {"method", upload_method},
                          {"url", storage_url.empty() ? server.url("/storage/" + id + "/" + variant) : storage_url},
                          {"headers", headers},
                          {"expiresAt", "2030-01-01T00:00:00.000Z"}});
@@ -72,6 +70,7 @@ class UploaderTest : public QueueFolder {
     if (req.method == "POST" && req.path == prefix) {
       auto id = util::json::parse(req.body).at("id").get<std::string>();
       created.push_back(id);
+      if (on_create) on_create();
       if (create_status != 200) {
         res.status = create_status;
         res.set_content(create_error_body, "application/json");
@@ -107,6 +106,10 @@ class UploaderTest : public QueueFolder {
   }
 
 public:
+  core::CoreAuth auth(const std::string& token = "token-1", const std::string& user = "u1") {
+    return core::CoreAuth{token, clock->now_ms() + 3'600'000, server.url("/api/v1"), user, "o1", "d1"};
+  }
+
   fakes::TestHttpServer server;
   std::shared_ptr<fakes::FakeNetworkMonitor> network = std::make_shared<fakes::FakeNetworkMonitor>();
   std::shared_ptr<fakes::RecordingEventSink> events = std::make_shared<fakes::RecordingEventSink>();
@@ -119,9 +122,10 @@ public:
   bool storage_body_breaks = false;
   std::function<std::string(std::uint64_t)> content_length = [](std::uint64_t n) { return std::to_string(n); };
   std::string storage_url;
+  std::string upload_method = "PUT";
   bool no_uploads = false;
   std::map<std::string, std::string> extra_headers;
-  std::function<void()> on_put;
+  std::function<void()> on_create, on_put;
   std::vector<std::string> created, puts, confirmed;
   std::map<std::string, std::string> put_bodies;  // by path
 };

@@ -1,5 +1,6 @@
 #include "queue/uploader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "uploader_fixture.h"
@@ -82,16 +83,21 @@ struct FailureCase {
   std::string last_error;
   PassKind pass;
   std::size_t image_bytes = 0;  // 0: the sample's own images
+  std::vector<std::string> token_requests = {};  // the auth-token-needed events the pass sends
+  const char* logged = nullptr;                  // a record the pass must log
 };
 
 class UploaderFailureTest : public UploaderTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(UploaderFailureTest, EndsInTheRightState) {
   const auto& c = GetParam();
+  fakes::CaptureLog log;
   enqueue("c1", 1, c.image_bytes);
   c.arrange(*this);
   auto now = clock->now_ms();
   EXPECT_EQ(uploader->run_pass().kind, c.pass);
+  EXPECT_EQ(events_named("velmora://auth-token-needed"), c.token_requests);
+  if (c.logged) EXPECT_EQ(log.find(c.logged).size(), 1u) << c.logged;
   auto r = row("c1");
   EXPECT_EQ(r->state, c.state);
   EXPECT_EQ(r->attempts, c.attempts);
@@ -142,7 +148,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoUploads", [](UploaderTest& t) { t.no_uploads = true; }, CaptureState::Done, 0, "",
                     PassKind::Uploaded},
         FailureCase{"TokenRefused", [](UploaderTest& t) { t.create_status = 401; }, CaptureState::Pending, 0, "",
-                    PassKind::TokenWait}),
+                    PassKind::TokenWait, 0, {R"({"reason":"rejected"})"}},
+        // Signed in again while the create call was out: the refusal is of a
+        // token no longer held, so nothing is asked of the web application.
+        FailureCase{"RefusedTokenAlreadyReplaced",
+                    [](UploaderTest& t) {
+                      t.create_status = 401;
+                      t.create_error_body = R"({"error":{"code":"DEVICE_REVOKED","message":"x"}})";
+                      t.on_create = [&t] { t.uploader->set_auth(t.auth("token-2")); };
+                    },
+                    CaptureState::Pending, 0, "", PassKind::Idle},
+        FailureCase{"ImagesChangedOnDisk",
+                    [](UploaderTest& t) { write_text(t.store->capture_folder("c1") / "original.webp", "longer now"); },
+                    CaptureState::Failed, 0, "the images changed on disk", PassKind::Failed},
+        FailureCase{"UnknownUploadMethod", [](UploaderTest& t) { t.upload_method = "POST"; }, CaptureState::Failed, 0,
+                    "unsupported upload method", PassKind::Failed},
+        // The done write fails: the capture stays where the upload left it.
+        FailureCase{"ResultWriteFails",
+                    [](UploaderTest& t) {
+                      t.sql("CREATE TRIGGER no_done BEFORE UPDATE ON captures WHEN NEW.state = 'done' "
+                            "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+                    },
+                    CaptureState::Confirming, 0, "", PassKind::QueueError, 0, {},
+                    "could not record an upload result"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploaderTest, EmptyUploadListSkipsImagesAndConfirmation) {
@@ -257,6 +285,19 @@ TEST_F(UploaderTest, VisibleStatusChangesAreSentOnce) {
   // Each shows the capture's own thumbnail, whichever way it was come by.
   const auto thumb = store::data_url("image/webp", sample_capture("c1").images.thumb);
   for (const auto& e : captures) EXPECT_NE(e.find('"' + thumb + '"'), std::string::npos) << e;
+}
+
+TEST_F(UploaderTest, ResultsReachTheDiagnosticsRingUnderTheWorkersName) {
+  fakes::CaptureLog log;
+  enqueue("c1", 1);
+  create_status = 503;
+  ASSERT_EQ(uploader->run_pass().kind, PassKind::Retried);
+  create_status = 200;
+  clock->advance(30'000);
+  ASSERT_EQ(uploader->run_pass().kind, PassKind::Uploaded);
+  auto texts = log.ring_texts();
+  EXPECT_THAT(texts, ::testing::Contains("diag: queue::uploader: upload will be retried"));
+  EXPECT_THAT(texts, ::testing::Contains("diag: queue::uploader: capture uploaded"));
 }
 
 TEST_F(UploaderTest, PurgeRunsEveryTenMinutesEvenWhenSignedOut) {

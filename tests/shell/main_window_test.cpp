@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -95,6 +96,7 @@ TEST(Placement, ResizesThenCentresAndLogsWhatItSaw) {
   EXPECT_EQ(CaptureLog::field(found[0], "work_area_height"), "582");
   EXPECT_EQ(CaptureLog::field(found[0], "window_height"), "689");
   EXPECT_EQ(CaptureLog::field(found[0], "scale_percent"), "125");
+  EXPECT_THAT(log.ring_texts(), ::testing::Contains("diag: shell: window placement"));
 }
 
 TEST(Placement, AnyFailureLeavesTheWindowAlone) {
