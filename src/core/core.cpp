@@ -28,7 +28,7 @@ error::BridgeResult<void> check_auth(const CoreAuth& auth, bool allow_http_local
   auto url = util::parse_url(trimmed);
   if (!url || util::has_ascii_control(trimmed) || !api_scheme_allowed(*url, allow_http_localhost)) {
     return error::fail(ErrorCode::InvalidArgument,
-                       "apiBaseUrl must be an https URL (http://localhost only in staging builds)");
+                       "apiBaseUrl must be an https URL (http://localhost only in beta and staging builds)");
   }
   // The token goes into a request header: a line break there would add headers of its own.
   if (util::has_ascii_control(auth.access_token)) {
@@ -62,7 +62,7 @@ Core::Core(Parts p)
       channel(std::move(p.channel)) {}
 
 error::BridgeResult<void> Core::set_auth(CoreAuth auth) {
-  if (auto checked = check_auth(auth, state::app_info::allows_local_http(channel)); !checked) return checked;
+  if (auto checked = check_auth(auth, state::app_info::is_prerelease_channel(channel)); !checked) return checked;
   // A run of another user stops before anything of the new user is stored.
   engine->set_identity(Identity{auth.user_id, auth.organisation_id});
   network->set_api_origin(auth.api_base_url);

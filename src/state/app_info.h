@@ -43,8 +43,8 @@ struct AppContext {
 error::BridgeResult<AppInfo> collect_app_info(AppContext& context);
 
 bool is_prerelease_channel(std::string_view channel);
-// Whether plain http to localhost (the development web service) may carry the
-// API, the image uploads and the diagnostics: staging builds only, as beta
+// Whether the upload worker and the diagnostics sender may talk plain http to
+// localhost (the development web service): staging builds only, as beta
 // builds reach real users.
 bool allows_local_http(std::string_view channel);
 

@@ -159,7 +159,7 @@ TEST(SignInCommandsTest, AuthSetAndClear) {
   EXPECT_EQ(fx.call("auth_set", auth), "ok null");
   EXPECT_EQ(fx.core->current_user_id(), " ");
   EXPECT_EQ(fx.call("auth_set", R"({"auth":{"accessToken":"tok","expiresAt":1,"apiBaseUrl":"http://localhost:8080","userId":"u","organisationId":"o","deviceId":"d"}})"),
-            invalid("apiBaseUrl must be an https URL (http://localhost only in staging builds)"));
+            invalid("apiBaseUrl must be an https URL (http://localhost only in beta and staging builds)"));
   EXPECT_EQ(fx.core->current_user_id(), " ");
   EXPECT_EQ(fx.call("auth_clear"), "ok null");
   EXPECT_EQ(fx.core->current_user_id(), std::nullopt);

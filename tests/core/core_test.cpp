@@ -77,7 +77,7 @@ struct CoreFixture {
 TEST(SetAuthTest, ChecksInOrderAndChangesNothingOnFailure) {
   const std::string required = "accessToken is required";
   const std::string ids = "userId, organisationId and deviceId are required";
-  const std::string url = "apiBaseUrl must be an https URL (http://localhost only in staging builds)";
+  const std::string url = "apiBaseUrl must be an https URL (http://localhost only in beta and staging builds)";
   struct Case {
     const char* name;
     const char* channel;
@@ -96,12 +96,12 @@ TEST(SetAuthTest, ChecksInOrderAndChangesNothingOnFailure) {
       {"https with blanks around", "stable", [](CoreAuth& a) { a.api_base_url = "  https://api.example.com/v1 "; }, ""},
       {"upper-case https", "stable", [](CoreAuth& a) { a.api_base_url = "HTTPS://API.EXAMPLE.COM"; }, ""},
       {"http localhost in stable", "stable", [](CoreAuth& a) { a.api_base_url = "http://localhost:8080"; }, url},
-      {"http localhost in beta", "beta", [](CoreAuth& a) { a.api_base_url = "http://localhost:8080"; }, url},
+      {"http localhost in beta", "beta", [](CoreAuth& a) { a.api_base_url = "http://localhost:8080"; }, ""},
       {"http localhost in staging", "staging", [](CoreAuth& a) { a.api_base_url = "http://localhost:8080"; }, ""},
       {"http 127.0.0.1 any port in staging", "staging", [](CoreAuth& a) { a.api_base_url = "http://127.0.0.1:1/"; }, ""},
-      {"http other host in staging", "staging", [](CoreAuth& a) { a.api_base_url = "http://example.com"; }, url},
-      {"http localhost lookalike in staging", "staging", [](CoreAuth& a) { a.api_base_url = "http://localhost.evil.com"; }, url},
-      {"user info does not make a host", "staging", [](CoreAuth& a) { a.api_base_url = "http://localhost@evil.com"; }, url},
+      {"http other host in beta", "beta", [](CoreAuth& a) { a.api_base_url = "http://example.com"; }, url},
+      {"http localhost lookalike in beta", "beta", [](CoreAuth& a) { a.api_base_url = "http://localhost.evil.com"; }, url},
+      {"user info does not make a host", "beta", [](CoreAuth& a) { a.api_base_url = "http://localhost@evil.com"; }, url},
       {"other scheme", "stable", [](CoreAuth& a) { a.api_base_url = "ftp://api.example.com"; }, url},
       {"not a url", "stable", [](CoreAuth& a) { a.api_base_url = "api.example.com"; }, url},
       {"no host", "stable", [](CoreAuth& a) { a.api_base_url = "https://"; }, url},
