@@ -84,6 +84,8 @@ describe('sign-in screen', () => {
     assert.deepEqual([await password.getAttribute('type'), await reveal.getAttribute('aria-pressed'), await text(reveal)], ['password', 'false', 'Show']);
     await reveal.click();
     const hide = page.getByRole('button', { name: 'Hide password' });
+    // The click returns before the view is drawn again: read once it shows.
+    await hide.waitFor();
     assert.deepEqual([await password.getAttribute('type'), await hide.getAttribute('aria-pressed'), await text(hide)], ['text', 'true', 'Hide']);
 
     await button(page, 'Sign in').click();
