@@ -14,6 +14,7 @@
 #include "framework/updater_install.h"
 #include "framework/webview_win32.h"
 #include "framework/window_win32.h"
+#include "util/com_thread_win32.h"
 
 namespace velmora::framework {
 namespace {
@@ -21,24 +22,6 @@ namespace {
 constexpr std::string_view kTarget = "velmora_desktop_lib::framework";
 constexpr wchar_t kTaskClassName[] = L"VelmoraMainThread";
 constexpr UINT kRunTasks = WM_APP + 1;
-
-// The main thread's single-threaded apartment, which the web view's runtime
-// needs on its thread; left when the application ends.
-class Apartment {
- public:
-  Apartment() : entered_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)),
-                thread_(GetCurrentThreadId()) {}
-  ~Apartment() {
-    if (SUCCEEDED(entered_) && GetCurrentThreadId() == thread_) CoUninitialize();
-  }
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  HRESULT entered() const { return entered_; }
-
- private:
-  HRESULT entered_;
-  DWORD thread_;
-};
 
 // Runs the event loop on the thread that created it. Tasks from other
 // threads go through a message-only window rather than the thread's queue,
@@ -61,9 +44,9 @@ class Win32Application final : public RunLoopApplication {
   }
 
   util::Result<void, StartError> start() {
-    if (FAILED(apartment_.entered())) {
+    if (FAILED(apartment_.result())) {
       return util::Err{StartError{fmt::format("the main thread could not enter a single-threaded apartment (HRESULT 0x{:08x})",
-                                              static_cast<std::uint32_t>(apartment_.entered()))}};
+                                              static_cast<std::uint32_t>(apartment_.result()))}};
     }
     WNDCLASSEXW wc{sizeof wc};
     wc.lpfnWndProc = task_proc;
@@ -256,7 +239,9 @@ class Win32Application final : public RunLoopApplication {
     return {};
   }
 
-  Apartment apartment_;  // first in, last out
+  // The web view's runtime needs a single-threaded apartment on this thread,
+  // and another apartment there already fails the start: first in, last out.
+  util::ComOnThisThread apartment_;
   DWORD main_thread_;
   HWND tasks_window_ = nullptr;
   std::shared_ptr<win32::MainWindow> window_;

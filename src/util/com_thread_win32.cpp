@@ -10,11 +10,13 @@ ComOnThisThread::ComOnThisThread()
       // RPC_E_CHANGED_MODE: the thread is in the multithreaded apartment
       // already, which serves the call as well and must not be left here.
       ok_(SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE),
-      owned_(SUCCEEDED(result_)) {}
+      owned_(SUCCEEDED(result_)),
+      thread_(GetCurrentThreadId()) {}
 
-// Every successful CoInitializeEx (S_FALSE too) is matched by one CoUninitialize.
+// Every successful CoInitializeEx (S_FALSE too) is matched by one
+// CoUninitialize, on the thread that made it.
 ComOnThisThread::~ComOnThisThread() {
-  if (owned_) CoUninitialize();
+  if (owned_ && GetCurrentThreadId() == thread_) CoUninitialize();
 }
 
 }  // namespace velmora::util

@@ -22,6 +22,7 @@ class ComOnThisThread {
   long result_;
   bool ok_;
   bool owned_;
+  unsigned long thread_;
 };
 
 }  // namespace velmora::util
