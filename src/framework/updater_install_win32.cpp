@@ -5,6 +5,7 @@
 
 #include "framework/updater_install.h"
 #include "util/com_thread_win32.h"
+#include "util/shell_open_win32.h"
 #include "util/wide.h"
 
 namespace velmora::framework::updater {
@@ -61,16 +62,7 @@ class RunInstaller final : public Installer {
 }  // namespace
 
 unsigned long shell_launch(const std::filesystem::path& program, const std::wstring& parameters) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  // No error box of the shell's own: the caller reports the failure.
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) return GetLastError();
-  return 0;
+  return util::shell_open(program.wstring(), parameters);
 }
 
 std::shared_ptr<Installer> run_installer(std::function<void()> before_exit, InstallerLaunch launch) {

@@ -1,13 +1,11 @@
 // Opens links with the Windows shell's default handler.
 #include "state/external_win32.h"
 
-#include <windows.h>
-#include <shellapi.h>
-
 #include <string>
 
 #include "diag/log.h"
 #include "util/com_thread_win32.h"
+#include "util/shell_open_win32.h"
 #include "util/unicode.h"
 
 namespace velmora::state::external {
@@ -29,7 +27,7 @@ class ShellOpener : public ExternalOpener {
     const std::wstring wide(u16.begin(), u16.end());
     // The command runs on a pool thread, which has no COM of its own.
     util::ComOnThisThread com;
-    if (!com.ok() || open_(wide) <= 32) return browser_failed();
+    if (!com.ok() || open_(wide) != 0) return browser_failed();
     return {};
   }
 
@@ -42,9 +40,7 @@ class ShellOpener : public ExternalOpener {
 std::unique_ptr<ExternalOpener> shell_opener(ShellOpen open) { return std::make_unique<ShellOpener>(std::move(open)); }
 
 std::unique_ptr<ExternalOpener> system_opener(std::chrono::milliseconds) {
-  return shell_opener([](const std::wstring& url) {
-    return reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  });
+  return shell_opener([](const std::wstring& url) { return util::shell_open(url); });
 }
 
 }  // namespace velmora::state::external

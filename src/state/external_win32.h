@@ -1,6 +1,5 @@
 #pragma once
 // The Windows opener with its shell call replaceable, for tests.
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,8 +8,8 @@
 
 namespace velmora::state::external {
 
-// ShellExecuteW(nullptr, "open", url, ...)'s result: above 32 when it succeeded.
-using ShellOpen = std::function<std::intptr_t(const std::wstring& url)>;
+// util::shell_open's result: 0, or the system's error code.
+using ShellOpen = std::function<unsigned long(const std::wstring& url)>;
 
 std::unique_ptr<ExternalOpener> shell_opener(ShellOpen open);
 

@@ -17,6 +17,7 @@
 #include "framework/updater.h"
 #include "framework/updater_install.h"
 #include "util/base64.h"
+#include "util/com_thread_win32.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/wide.h"
@@ -189,6 +190,20 @@ TEST(WindowsInstallerLaunch, GoesThroughTheShellWithSlashSInsideAnApartmentAndAD
   }
   std::error_code ec;
   fs::remove_all(folder, ec);
+}
+
+// The real shell call, on a fresh thread as the pool's: its own error, not a
+// success and not a code of ours.
+TEST(WindowsInstallerLaunch, AMissingInstallerGivesTheSystemsErrorUnchanged) {
+  const fs::path missing = fs::temp_directory_path() / ("velmora-missing-setup-" + std::to_string(GetCurrentProcessId()) + ".exe");
+  ASSERT_FALSE(fs::exists(missing));
+  unsigned long code = 0;
+  std::thread([&] {
+    util::ComOnThisThread com;
+    ASSERT_TRUE(com.ok());
+    code = shell_launch(missing, L"/S");
+  }).join();
+  EXPECT_EQ(code, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(WindowsInstall, AnInstallerThatDoesNotStartIsAnErrorAndLeavesNothingBehind) {

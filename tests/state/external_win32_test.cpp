@@ -21,7 +21,7 @@ using fakes::apartment;
 TEST(ShellOpener, CallsTheShellInsideASingleThreadedApartmentAndLeavesNoneBehind) {
   std::optional<APTTYPE> during;
   std::wstring url;
-  std::intptr_t answer = 42;
+  unsigned long answer = 0;
   auto opener = shell_opener([&](const std::wstring& u) {
     during = apartment();
     url = u;
@@ -35,10 +35,22 @@ TEST(ShellOpener, CallsTheShellInsideASingleThreadedApartmentAndLeavesNoneBehind
     EXPECT_EQ(url, L"https://app.velmora.example/h\u00e9lp");
     EXPECT_NE(apartment(), APTTYPE_STA) << "COM is left as it was found";
 
-    answer = SE_ERR_NOASSOC;
+    answer = ERROR_NO_ASSOCIATION;
     auto refused = opener->open("https://app.velmora.example/");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), "could not open the default browser");
+  }).join();
+}
+
+// The real shell, from a fresh thread as the pool's: a link nothing handles is
+// an error answered at once, with no box of the shell's own left waiting.
+TEST(ShellOpener, ALinkNothingOpensIsAnErrorWithoutABox) {
+  auto opener = system_opener(std::chrono::seconds(5));
+  std::thread([&] {
+    auto refused = opener->open("velmora-nothing-handles-this:page");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "could not open the default browser");
+    EXPECT_NE(apartment(), APTTYPE_STA) << "COM is left as it was found";
   }).join();
 }
 
