@@ -103,9 +103,13 @@ class LateDispatcher {
 std::shared_ptr<shell::updater::Service> update_service(const std::shared_ptr<framework::AppHandle>& app,
                                                         std::shared_ptr<diag::HttpClient> http, std::string version) {
   std::weak_ptr<framework::AppHandle> weak = app;
-  // Before an update replaces the program: the final exit's preparation. The
-  // tray stays: a user who declines the installer's elevation keeps the agent.
-  auto before_exit = [weak] {
+  // The installer may not start (a declined elevation prompt): the agent then
+  // runs on as it was, tray and quitting flag included.
+  auto before_install = [weak] {
+    if (auto app = weak.lock()) shell::prepare_before_install(*app);
+  };
+  // A restart puts the new program in this process's place: its final exit.
+  auto before_restart = [weak] {
     if (auto app = weak.lock()) shell::prepare_exit(*app);
   };
   auto overrides = update_overrides(VELMORA_CHANNEL, [](const char* name) -> std::optional<std::string> {
@@ -129,11 +133,11 @@ std::shared_ptr<shell::updater::Service> update_service(const std::shared_ptr<fr
   shell::updater::Host host;
   host.app = app;
   host.is_nsis_build = [] { return false; };
-  host.builder = [http, version, before_exit, settings] {
-    return framework::updater::Builder(settings, framework::updater::platform_environment(http, version, before_exit));
+  host.builder = [http, version, before_install, settings] {
+    return framework::updater::Builder(settings, framework::updater::platform_environment(http, version, before_install));
   };
   host.default_feed = settings.endpoints.front();
-  host.restart = framework::updater::restart_after_install(app, before_exit);
+  host.restart = framework::updater::restart_after_install(app, before_restart);
   return std::make_shared<shell::updater::Service>(std::move(host));
 }
 

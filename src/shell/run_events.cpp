@@ -28,6 +28,14 @@ class AppQuitHost : public QuitHost {
   std::shared_ptr<framework::AppHandle> app_;
 };
 
+void prepare_core(framework::AppHandle& app) {
+  if (auto core = core_to_prepare(app)) {
+    if (auto prepared = core->prepare_quit(); !prepared) {
+      diag::warn("velmora_desktop_lib::shell", "prepare_quit at exit failed", {{"code", prepared.error().code()}});
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<QuitHost> quit_host(std::shared_ptr<framework::AppHandle> app) {
@@ -62,12 +70,16 @@ void prepare_exit(framework::AppHandle& app, Quitting& quitting) {
     quitting.wait_prepared();
     return;
   }
-  if (auto core = core_to_prepare(app)) {
-    if (auto prepared = core->prepare_quit(); !prepared) {
-      diag::warn("velmora_desktop_lib::shell", "prepare_quit at exit failed", {{"code", prepared.error().code()}});
-    }
-  }
+  prepare_core(app);
   quitting.prepared();
+}
+
+void prepare_before_install(framework::AppHandle& app, Quitting& quitting) {
+  if (quitting.load()) {
+    quitting.wait_prepared();
+    return;
+  }
+  prepare_core(app);
 }
 
 }  // namespace velmora::shell

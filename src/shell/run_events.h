@@ -24,8 +24,14 @@ void on_run_event(const std::shared_ptr<framework::AppHandle>& app, framework::R
                   Quitting& quitting = QUITTING, util::BlockingPool& pool = util::blocking_pool());
 
 // The final exit event's preparation without taking the tray away: the quit
-// is prepared unless a quit did, and waited for. An update runs it before its
-// installer starts, and the agent runs on if the installer does not.
+// is prepared unless a quit did, and waited for. A restart into an update
+// runs it before the new program takes this process's place.
 void prepare_exit(framework::AppHandle& app, Quitting& quitting = QUITTING);
+
+// What an update runs before its installer starts: the quit preparation
+// without the quitting flag. The user may decline the installer's elevation
+// prompt and the agent runs on; a later quit or exit must prepare again.
+// While a quit is under way it only waits for that quit's preparation.
+void prepare_before_install(framework::AppHandle& app, Quitting& quitting = QUITTING);
 
 }  // namespace velmora::shell

@@ -426,7 +426,8 @@ enum class Trigger {
   Close,
   CloseTwice,
   CodedExit,
-  AfterInstaller
+  AfterInstaller,
+  UpdateDeclined
 };
 
 // The tray's quit ends the process at once when the loop has ended before
@@ -551,6 +552,21 @@ class HeldExit : public shell::QuitHost {
         std::_Exit(94);  // came back: the run loop could not be asked
       }).detach();
       break;
+    case Trigger::UpdateDeclined:
+      // The update's install task, whose installer's elevation prompt the user declines.
+      std::thread([&q, weak = std::weak_ptr<AppHandle>(app)] {
+        auto installer = updater::run_installer(
+            [weak] {
+              if (auto live = weak.lock()) shell::prepare_before_install(*live);
+            },
+            [](const std::filesystem::path&, const std::wstring&) -> unsigned long { return ERROR_CANCELLED; });
+        const bool installed = static_cast<bool>(installer->install("MZ package"));
+        std::fprintf(stderr, "installed=%d quitting=%d prepared=%d\n", installed, shell::QUITTING.load(),
+                     q.queue->checkpoints);
+        // Later the agent is asked to end from outside: still a whole quit.
+        if (auto live = weak.lock()) live->request_exit(std::nullopt);
+      }).detach();
+      break;
   }
   const int code = app->run();
   std::fprintf(stderr, "checkpoints=%d visible=%d\n", q.queue->checkpoints, visible_at_exit);
@@ -596,7 +612,10 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"TwoCloses", Trigger::CloseTwice, false, 0, "checkpoints=1"},
         QuitCase{"CodedExit", Trigger::CodedExit, true, 5, "checkpoints=1"},
         // The installer starts the new program: this one ends by the loop's own exit.
-        QuitCase{"AfterTheInstallerStarted", Trigger::AfterInstaller, true, 0, "checkpoints=1 visible=1"}),
+        QuitCase{"AfterTheInstallerStarted", Trigger::AfterInstaller, true, 0, "checkpoints=1 visible=1"},
+        // A declined installer leaves the agent as it was: the later exit is a quit that prepares again.
+        QuitCase{"AfterADeclinedUpdate", Trigger::UpdateDeclined, true, 0,
+                 "installed=0 quitting=0 prepared=1\\s+checkpoints=2 visible=1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -488,9 +488,9 @@ TEST(TrayCreate, TheFinalExitEventTakesTheTrayOffTheDesktop) {
   on_run_event(f.handlers.app, requested, quitting);
   EXPECT_TRUE(f.backend->log->calls.empty()) << "an exit request may still be refused";
   // An update prepares before its installer starts, which the user may decline.
-  prepare_exit(*f.handlers.app, quitting);
+  prepare_before_install(*f.handlers.app, quitting);
   EXPECT_TRUE(f.backend->log->calls.empty());
-  EXPECT_TRUE(quitting.load());
+  EXPECT_FALSE(quitting.load());
   framework::RunEvent exit{framework::RunEventKind::Exit};
   on_run_event(f.handlers.app, exit, quitting);
   EXPECT_EQ(f.backend->log->calls, std::vector<std::string>{"remove"});
