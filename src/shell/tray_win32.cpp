@@ -126,10 +126,9 @@ class Win32TrayIcon : public TrayIcon {
     if (removed_) return;
     removed_ = true;
     if (!window_) return;
-    if (!not_shown_) {
-      NOTIFYICONDATAW data = base();
-      notify(NIM_DELETE, data);
-    }
+    // Even when no add succeeded: one that timed out may have landed all the same.
+    NOTIFYICONDATAW data = base();
+    notify(NIM_DELETE, data);
     HWND ours = window_;
     g_icon_window.compare_exchange_strong(ours, nullptr);
   }
@@ -188,7 +187,16 @@ class Win32TrayIcon : public TrayIcon {
     data.uCallbackMessage = kCallbackMessage;
     data.hIcon = icon_;
     copy_wide(data.szTip, tooltip_);
-    if (!notify(NIM_ADD, data)) return false;
+    // The shell refuses to add an icon it still holds: TaskbarCreated also
+    // comes on DPI and theme changes, and an add that timed out may have
+    // landed. Such an icon takes the whole state instead.
+    if (!notify(NIM_ADD, data)) {
+      const DWORD why = GetLastError();
+      if (!notify(NIM_MODIFY, data)) {
+        SetLastError(why);  // the add's failure is the one to report
+        return false;
+      }
+    }
     data.uVersion = NOTIFYICON_VERSION_4;
     // A shell that keeps the old messages sends no WM_CONTEXTMENU.
     version_4_ = notify(NIM_SETVERSION, data);
@@ -201,7 +209,8 @@ class Win32TrayIcon : public TrayIcon {
     SetTimer(window_, kAddRetryTimer, options_.add_retry_ms[retries_++], nullptr);
   }
 
-  // A later try, or the taskbar (re)started: a new one has none of the earlier icons.
+  // A later try, or the taskbar announced itself: a restarted one holds none
+  // of the earlier icons, one that changed its DPI or theme still does.
   void add_again(bool announced) {
     std::lock_guard lock(mutex_);
     if (removed_ || (!announced && !not_shown_)) return;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/capture_log.h"
@@ -56,8 +58,8 @@ TEST(Win32Tray, IconAddedAndMenuCommandsThroughTheHiddenWindow) {
 }
 
 // Explorer not running at start: the icon is built all the same and added,
-// in its latest state, when the taskbar announces itself (and again after a
-// restart of Explorer).
+// in its latest state, when the taskbar announces itself; a second
+// announcement, the icon still there, leaves it live.
 TEST(Win32Tray, WithoutATaskbarAtStartTheIconIsAddedWhenTheTaskbarAnnouncesItself) {
   bool taskbar = false;
   std::vector<std::wstring> added_tips;
@@ -103,33 +105,58 @@ TEST(Win32Tray, WithoutATaskbarAtStartTheIconIsAddedWhenTheTaskbarAnnouncesItsel
 
   SendMessageW(window, taskbar_created, 0, 0);
   EXPECT_EQ(added_tips.size(), 2u);
+  EXPECT_FALSE((*tray)->not_shown()) << *(*tray)->not_shown();
+  EXPECT_TRUE((*tray)->set_tooltip("Velmora - stopped").ok());
   EXPECT_EQ(log.find("tray created").size(), 1u);
   tray->reset();
 }
 
-// A shell of our own: records every call and the icon's callback message,
-// answers as told.
+// A shell of our own: records every call and answers as the shell does. It
+// refuses to add an icon it holds, and to change, version, focus or delete
+// one it does not.
 struct FakeShell {
   std::vector<unsigned long> calls;
+  std::set<std::pair<HWND, UINT>> icons;
   UINT callback = 0;
+  std::wstring tip;       // the icon's tooltip as the shell shows it
   bool version_4 = true;  // NIM_SETVERSION succeeds
   int refuse_adds = 0;    // so many NIM_ADDs fail first
+  int busy = 0;           // so many calls time out, yet the shell carries them out later
+
+  void restart() { icons.clear(); }  // a new Explorer holds none of the old icons
 
   NotifyIconCall call() {
     return [this](unsigned long message, void* data) {
       calls.push_back(message);
-      auto* icon = static_cast<NOTIFYICONDATAW*>(data);
-      if (message == NIM_ADD) {
-        if (refuse_adds > 0) {
-          --refuse_adds;
-          SetLastError(ERROR_TIMEOUT);  // the shell busy at logon
-          return false;
-        }
-        callback = icon->uCallbackMessage;
+      auto& icon = *static_cast<NOTIFYICONDATAW*>(data);
+      const bool held = icons.contains({icon.hWnd, icon.uID});
+      bool ok = false;
+      if (message == NIM_ADD && refuse_adds > 0) {
+        --refuse_adds;
+      } else if (message == NIM_ADD) {
+        ok = !held && take(icon);
+      } else if (message == NIM_MODIFY) {
+        ok = held && take(icon);
+      } else if (message == NIM_DELETE) {
+        ok = icons.erase({icon.hWnd, icon.uID}) == 1;
+      } else if (message == NIM_SETVERSION) {
+        ok = held && version_4 && icon.uVersion == NOTIFYICON_VERSION_4;
+      } else if (message == NIM_SETFOCUS) {
+        ok = held;
       }
-      if (message == NIM_SETVERSION) return version_4 && icon->uVersion == NOTIFYICON_VERSION_4;
-      return true;
+      if (busy > 0) {
+        --busy;
+        ok = false;
+      }
+      if (!ok) SetLastError(ERROR_TIMEOUT);  // the shell busy at logon
+      return ok;
     };
+  }
+  bool take(const NOTIFYICONDATAW& icon) {
+    icons.insert({icon.hWnd, icon.uID});
+    if (icon.uFlags & NIF_MESSAGE) callback = icon.uCallbackMessage;
+    if (icon.uFlags & NIF_TIP) tip = icon.szTip;
+    return true;
   }
   int count(unsigned long message) const { return static_cast<int>(std::count(calls.begin(), calls.end(), message)); }
 };
@@ -158,9 +185,10 @@ struct TrayFixture {
   std::unique_ptr<TrayIcon> tray;
   HWND window = nullptr;
 
-  explicit TrayFixture(Win32TrayOptions options = {}, bool version_4 = true, int refuse_adds = 0) {
+  explicit TrayFixture(Win32TrayOptions options = {}, bool version_4 = true, int refuse_adds = 0, int busy = 0) {
     shell.version_4 = version_4;
     shell.refuse_adds = refuse_adds;
+    shell.busy = busy;
     options.notify_icon = shell.call();
     options.open_menu = [this](int x, int y) {
       menus.push_back(POINT{x, y});
@@ -181,6 +209,8 @@ struct TrayFixture {
     tray = std::move(*built);
     window = own_tray_window();
   }
+
+  void announce_taskbar() const { SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0); }
 
   // As the shell sends it under NOTIFYICON_VERSION_4: the anchor in wparam,
   // the event and the icon's id in lparam; the old shell's lparam is the event.
@@ -288,6 +318,48 @@ TEST(Win32Tray, AFailedFirstAddIsTriedAgainWithPauses) {
   EXPECT_EQ(f.menus.size(), 1u);
   f.tray.reset();
   EXPECT_EQ(f.shell.count(NIM_DELETE), 1);
+}
+
+struct AnnounceCase {
+  const char* name;
+  int busy;      // calls at start that time out and land all the same
+  bool restart;  // Explorer started again before it announces the taskbar
+  bool announce;
+  bool shown;  // the tray knows its icon is there
+};
+
+// TaskbarCreated also comes on DPI and theme changes, while the icon still
+// exists: there must then be one live icon that follows the tray and that
+// the exit deletes.
+TEST(Win32Tray, AfterTheTaskbarsAnnouncementOneLiveIconThatTheExitDeletes) {
+  const AnnounceCase cases[] = {
+      {"DPI or theme change: the icon is still there", 0, false, true, true},
+      {"Explorer restarted: the icon is gone", 0, true, true, true},
+      {"the first add timed out but landed", 2, false, true, true},
+      {"the first add timed out but landed, the agent quits before any retry", 2, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Win32TrayOptions options;
+    options.add_retry_ms = {600'000};  // no retry within the case
+    TrayFixture f(options, true, 0, c.busy);
+    ASSERT_TRUE(f.window);
+    ASSERT_EQ(f.shell.icons.size(), 1u);
+    if (c.restart) f.shell.restart();
+    const int versions = f.shell.count(NIM_SETVERSION);
+    if (c.announce) f.announce_taskbar();
+    EXPECT_EQ(!f.tray->not_shown(), c.shown);
+    EXPECT_EQ(f.shell.icons.size(), 1u);
+    if (c.shown) {
+      EXPECT_EQ(f.shell.count(NIM_SETVERSION), versions + 1);
+      EXPECT_TRUE(f.tray->set_tooltip("Velmora - tracking").ok());
+      EXPECT_EQ(f.shell.tip, L"Velmora - tracking");
+      f.send(WM_CONTEXTMENU, 5, 6);
+      EXPECT_EQ(f.picked, std::vector<std::string>{"show"});
+    }
+    f.tray.reset();
+    EXPECT_TRUE(f.shell.icons.empty()) << "no icon left behind";
+  }
 }
 
 TEST(Win32Tray, TheRetriesEndAndTheTaskbarsAnnouncementStillAddsTheIcon) {
