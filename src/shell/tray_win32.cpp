@@ -231,18 +231,33 @@ class Win32TrayIcon : public TrayIcon {
 
   // At the point the shell gives: the click, or the icon itself for the keyboard.
   void show_menu(POINT at) {
-    if (!menu_ || !menu_->menu) return;
-    if (options_.open_menu) return options_.open_menu(at.x, at.y);
+    // Posted tasks run inside the menu's modal loop and may replace menu_:
+    // the menu on screen stays alive and the chosen id is read from it.
+    const std::shared_ptr<Win32Menu> shown = menu_;
+    if (!shown || !shown->menu) return;
     SetForegroundWindow(window_);  // or the menu would not close on a click elsewhere
-    TrackPopupMenu(menu_->menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
-    PostMessageW(window_, WM_NULL, 0, 0);
+    constexpr UINT kFlags = TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY;
+    const UINT chosen =
+        options_.open_menu ? options_.open_menu(shown->menu, at.x, at.y)
+                           : static_cast<UINT>(TrackPopupMenu(shown->menu, kFlags, at.x, at.y, 0, window_, nullptr));
+    PostMessageW(window_, WM_NULL, 0, 0);  // or the next menu may close at once
+    give_focus_back();  // first: a window that the entry shows keeps the focus
+    run(*shown, chosen);
   }
 
-  void command(UINT id) {
-    if (!menu_ || id < kFirstMenuCommand) return;
+  // The menu's UI is over: the keyboard focus goes back to the notification area.
+  void give_focus_back() {
+    std::lock_guard lock(mutex_);
+    if (!shown()) return;
+    NOTIFYICONDATAW data = base();
+    notify(NIM_SETFOCUS, data);
+  }
+
+  void run(const Win32Menu& menu, UINT id) {
+    if (id < kFirstMenuCommand) return;
     const std::size_t index = id - kFirstMenuCommand;
-    if (index >= menu_->entries.size()) return;
-    const auto& entry = menu_->entries[index];
+    if (index >= menu.entries.size()) return;
+    const auto& entry = menu.entries[index];
     if (entry.kind == EntryKind::Item && entry.enabled && on_menu_) on_menu_(entry.id);
   }
 
@@ -296,10 +311,6 @@ class Win32TrayIcon : public TrayIcon {
         self->icon_event(LOWORD(lparam), wparam);
         return 0;
       }
-      if (message == WM_COMMAND) {
-        self->command(LOWORD(wparam));
-        return 0;
-      }
       if (message == WM_TIMER && wparam == kAddRetryTimer) {
         KillTimer(window, kAddRetryTimer);
         self->add_again(false);
@@ -316,7 +327,7 @@ class Win32TrayIcon : public TrayIcon {
   const Win32TrayOptions options_;
   std::function<void(std::string_view)> on_menu_;
   std::function<void(const IconEvent&)> on_icon_;
-  std::unique_ptr<Win32Menu> menu_;
+  std::shared_ptr<Win32Menu> menu_;  // shared with the menu on screen
   HWND window_ = nullptr;
   UINT taskbar_created_ = 0;
 
