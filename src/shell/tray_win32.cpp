@@ -126,10 +126,9 @@ class Win32TrayIcon : public TrayIcon {
     if (removed_) return;
     removed_ = true;
     if (!window_) return;
-    if (!not_shown_) {
-      NOTIFYICONDATAW data = base();
-      notify(NIM_DELETE, data);
-    }
+    // Even when no add succeeded: one that timed out may have landed all the same.
+    NOTIFYICONDATAW data = base();
+    notify(NIM_DELETE, data);
     HWND ours = window_;
     g_icon_window.compare_exchange_strong(ours, nullptr);
   }
@@ -188,7 +187,16 @@ class Win32TrayIcon : public TrayIcon {
     data.uCallbackMessage = kCallbackMessage;
     data.hIcon = icon_;
     copy_wide(data.szTip, tooltip_);
-    if (!notify(NIM_ADD, data)) return false;
+    // The shell refuses to add an icon it still holds: TaskbarCreated also
+    // comes on DPI and theme changes, and an add that timed out may have
+    // landed. Such an icon takes the whole state instead.
+    if (!notify(NIM_ADD, data)) {
+      const DWORD why = GetLastError();
+      if (!notify(NIM_MODIFY, data)) {
+        SetLastError(why);  // the add's failure is the one to report
+        return false;
+      }
+    }
     data.uVersion = NOTIFYICON_VERSION_4;
     // A shell that keeps the old messages sends no WM_CONTEXTMENU.
     version_4_ = notify(NIM_SETVERSION, data);
@@ -201,7 +209,8 @@ class Win32TrayIcon : public TrayIcon {
     SetTimer(window_, kAddRetryTimer, options_.add_retry_ms[retries_++], nullptr);
   }
 
-  // A later try, or the taskbar (re)started: a new one has none of the earlier icons.
+  // A later try, or the taskbar announced itself: a restarted one holds none
+  // of the earlier icons, one that changed its DPI or theme still does.
   void add_again(bool announced) {
     std::lock_guard lock(mutex_);
     if (removed_ || (!announced && !not_shown_)) return;
@@ -222,18 +231,33 @@ class Win32TrayIcon : public TrayIcon {
 
   // At the point the shell gives: the click, or the icon itself for the keyboard.
   void show_menu(POINT at) {
-    if (!menu_ || !menu_->menu) return;
-    if (options_.open_menu) return options_.open_menu(at.x, at.y);
+    // Posted tasks run inside the menu's modal loop and may replace menu_:
+    // the menu on screen stays alive and the chosen id is read from it.
+    const std::shared_ptr<Win32Menu> shown = menu_;
+    if (!shown || !shown->menu) return;
     SetForegroundWindow(window_);  // or the menu would not close on a click elsewhere
-    TrackPopupMenu(menu_->menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
-    PostMessageW(window_, WM_NULL, 0, 0);
+    constexpr UINT kFlags = TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY;
+    const UINT chosen =
+        options_.open_menu ? options_.open_menu(shown->menu, at.x, at.y)
+                           : static_cast<UINT>(TrackPopupMenu(shown->menu, kFlags, at.x, at.y, 0, window_, nullptr));
+    PostMessageW(window_, WM_NULL, 0, 0);  // or the next menu may close at once
+    give_focus_back();  // first: a window that the entry shows keeps the focus
+    run(*shown, chosen);
   }
 
-  void command(UINT id) {
-    if (!menu_ || id < kFirstMenuCommand) return;
+  // The menu's UI is over: the keyboard focus goes back to the notification area.
+  void give_focus_back() {
+    std::lock_guard lock(mutex_);
+    if (!shown()) return;
+    NOTIFYICONDATAW data = base();
+    notify(NIM_SETFOCUS, data);
+  }
+
+  void run(const Win32Menu& menu, UINT id) {
+    if (id < kFirstMenuCommand) return;
     const std::size_t index = id - kFirstMenuCommand;
-    if (index >= menu_->entries.size()) return;
-    const auto& entry = menu_->entries[index];
+    if (index >= menu.entries.size()) return;
+    const auto& entry = menu.entries[index];
     if (entry.kind == EntryKind::Item && entry.enabled && on_menu_) on_menu_(entry.id);
   }
 
@@ -287,10 +311,6 @@ class Win32TrayIcon : public TrayIcon {
         self->icon_event(LOWORD(lparam), wparam);
         return 0;
       }
-      if (message == WM_COMMAND) {
-        self->command(LOWORD(wparam));
-        return 0;
-      }
       if (message == WM_TIMER && wparam == kAddRetryTimer) {
         KillTimer(window, kAddRetryTimer);
         self->add_again(false);
@@ -307,7 +327,7 @@ class Win32TrayIcon : public TrayIcon {
   const Win32TrayOptions options_;
   std::function<void(std::string_view)> on_menu_;
   std::function<void(const IconEvent&)> on_icon_;
-  std::unique_ptr<Win32Menu> menu_;
+  std::shared_ptr<Win32Menu> menu_;  // shared with the menu on screen
   HWND window_ = nullptr;
   UINT taskbar_created_ = 0;
 

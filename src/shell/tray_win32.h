@@ -21,9 +21,10 @@ using NotifyIconCall = std::function<bool(unsigned long message, void* data)>;
 
 struct Win32TrayOptions {
   NotifyIconCall notify_icon;  // Shell_NotifyIconW when empty
-  // Shows the menu at a screen point and returns once it closed
-  // (TrackPopupMenu when empty); tests record where it would open.
-  std::function<void(int x, int y)> open_menu;
+  // Shows `menu` (an HMENU) at a screen point, returns once it closed with
+  // the chosen entry's command or 0 (TrackPopupMenu when empty); tests
+  // record where it would open and pick an entry.
+  std::function<unsigned(void* menu, int x, int y)> open_menu;
   // The shell may be busy at logon: a first add that fails is tried again
   // after each of these pauses, about a minute in all.
   std::vector<unsigned> add_retry_ms{1'000, 2'000, 4'000, 8'000, 15'000, 30'000};

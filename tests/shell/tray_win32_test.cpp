@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harness/capture_log.h"
@@ -16,39 +20,28 @@
 namespace velmora::shell::tray {
 namespace {
 
-TEST(Win32Tray, IconAddedAndMenuCommandsThroughTheHiddenWindow) {
+TEST(Win32Tray, IconAddedAndChangedThroughTheHiddenWindow) {
   auto backend = make_win32_tray_backend();
   auto view = tooltip_and_menu(core::TrackerSnapshot{core::TrackerStatus::UpdateRequired});
   auto menu = backend->build_menu(view.menu);
   ASSERT_TRUE(menu.ok()) << menu.error();
-  std::vector<std::string> clicked;
   TrayIconSpec spec;
   spec.id = std::string(kTrayId);
   spec.tooltip = view.tooltip;
   spec.menu = std::move(*menu);
   spec.icon = Image{std::vector<std::uint8_t>(16 * 16 * 4, 200), 16, 16};
-  spec.on_menu = [&](std::string_view id) { clicked.emplace_back(id); };
   auto tray = backend->build_tray(std::move(spec));
   ASSERT_TRUE(tray.ok()) << tray.error();
-
-  HWND window = FindWindowW(kTrayWindowClass, nullptr);
-  ASSERT_TRUE(window);
-  SendMessageW(window, WM_COMMAND, kFirstMenuCommand + 3, 0);  // "Change task…"
-  SendMessageW(window, WM_COMMAND, kFirstMenuCommand + 2, 0);  // disabled in update-required
-  SendMessageW(window, WM_COMMAND, kFirstMenuCommand + 1, 0);  // a separator
-  EXPECT_EQ(clicked, std::vector<std::string>{"change-task"});
+  ASSERT_FALSE((*tray)->not_shown()) << *(*tray)->not_shown();
+  ASSERT_TRUE(FindWindowW(kTrayWindowClass, nullptr));
 
   std::string long_tip(300, 'x');
   EXPECT_TRUE((*tray)->set_tooltip(long_tip).ok());
   EXPECT_TRUE((*tray)->set_icon(Image{std::vector<std::uint8_t>(32 * 32 * 4, 90), 32, 32}).ok());
   EXPECT_TRUE((*tray)->set_icon(std::nullopt).ok());
-
-  // A new menu takes over the commands.
   auto next = backend->build_menu(tooltip_and_menu(core::TrackerSnapshot{core::TrackerStatus::Tracking}).menu);
   ASSERT_TRUE(next.ok());
-  ASSERT_TRUE((*tray)->set_menu(std::move(*next)).ok());
-  SendMessageW(window, WM_COMMAND, kFirstMenuCommand + 2, 0);
-  EXPECT_EQ(clicked.back(), "stop");
+  EXPECT_TRUE((*tray)->set_menu(std::move(*next)).ok());
 
   EXPECT_TRUE(make_balloon_notifier()->show("Screenshot taken", "Website \u00b7 Landing page").ok());
   tray->reset();
@@ -56,8 +49,8 @@ TEST(Win32Tray, IconAddedAndMenuCommandsThroughTheHiddenWindow) {
 }
 
 // Explorer not running at start: the icon is built all the same and added,
-// in its latest state, when the taskbar announces itself (and again after a
-// restart of Explorer).
+// in its latest state, when the taskbar announces itself; a second
+// announcement, the icon still there, leaves it live.
 TEST(Win32Tray, WithoutATaskbarAtStartTheIconIsAddedWhenTheTaskbarAnnouncesItself) {
   bool taskbar = false;
   std::vector<std::wstring> added_tips;
@@ -74,12 +67,10 @@ TEST(Win32Tray, WithoutATaskbarAtStartTheIconIsAddedWhenTheTaskbarAnnouncesItsel
   auto backend = make_win32_tray_backend(options);
   auto menu = backend->build_menu(tooltip_and_menu(core::TrackerSnapshot{}).menu);
   ASSERT_TRUE(menu.ok()) << menu.error();
-  std::vector<std::string> clicked;
   TrayIconSpec spec;
   spec.id = std::string(kTrayId);
   spec.tooltip = "Velmora";
   spec.menu = std::move(*menu);
-  spec.on_menu = [&](std::string_view id) { clicked.emplace_back(id); };
   auto tray = backend->build_tray(std::move(spec));
   ASSERT_TRUE(tray.ok()) << tray.error();
   ASSERT_TRUE((*tray)->not_shown());
@@ -98,38 +89,61 @@ TEST(Win32Tray, WithoutATaskbarAtStartTheIconIsAddedWhenTheTaskbarAnnouncesItsel
   ASSERT_EQ(log.find("tray created").size(), 1u);
   EXPECT_EQ(log.find("tray created")[0].target, "velmora_desktop_lib::shell");
   EXPECT_TRUE(make_balloon_notifier()->show("Screenshot taken", "x").ok());
-  SendMessageW(window, WM_COMMAND, kFirstMenuCommand, 0);
-  EXPECT_EQ(clicked, std::vector<std::string>{"show"});
 
   SendMessageW(window, taskbar_created, 0, 0);
   EXPECT_EQ(added_tips.size(), 2u);
+  EXPECT_FALSE((*tray)->not_shown()) << *(*tray)->not_shown();
+  EXPECT_TRUE((*tray)->set_tooltip("Velmora - stopped").ok());
   EXPECT_EQ(log.find("tray created").size(), 1u);
   tray->reset();
 }
 
-// A shell of our own: records every call and the icon's callback message,
-// answers as told.
+// A shell of our own: records every call and answers as the shell does. It
+// refuses to add an icon it holds, and to change, version, focus or delete
+// one it does not.
 struct FakeShell {
   std::vector<unsigned long> calls;
+  std::set<std::pair<HWND, UINT>> icons;
   UINT callback = 0;
+  std::wstring tip;       // the icon's tooltip as the shell shows it
   bool version_4 = true;  // NIM_SETVERSION succeeds
   int refuse_adds = 0;    // so many NIM_ADDs fail first
+  int busy = 0;           // so many calls time out, yet the shell carries them out later
+
+  void restart() { icons.clear(); }  // a new Explorer holds none of the old icons
 
   NotifyIconCall call() {
     return [this](unsigned long message, void* data) {
       calls.push_back(message);
-      auto* icon = static_cast<NOTIFYICONDATAW*>(data);
-      if (message == NIM_ADD) {
-        if (refuse_adds > 0) {
-          --refuse_adds;
-          SetLastError(ERROR_TIMEOUT);  // the shell busy at logon
-          return false;
-        }
-        callback = icon->uCallbackMessage;
+      auto& icon = *static_cast<NOTIFYICONDATAW*>(data);
+      const bool held = icons.contains({icon.hWnd, icon.uID});
+      bool ok = false;
+      if (message == NIM_ADD && refuse_adds > 0) {
+        --refuse_adds;
+      } else if (message == NIM_ADD) {
+        ok = !held && take(icon);
+      } else if (message == NIM_MODIFY) {
+        ok = held && take(icon);
+      } else if (message == NIM_DELETE) {
+        ok = icons.erase({icon.hWnd, icon.uID}) == 1;
+      } else if (message == NIM_SETVERSION) {
+        ok = held && version_4 && icon.uVersion == NOTIFYICON_VERSION_4;
+      } else if (message == NIM_SETFOCUS) {
+        ok = held;
       }
-      if (message == NIM_SETVERSION) return version_4 && icon->uVersion == NOTIFYICON_VERSION_4;
-      return true;
+      if (busy > 0) {
+        --busy;
+        ok = false;
+      }
+      if (!ok) SetLastError(ERROR_TIMEOUT);  // the shell busy at logon
+      return ok;
     };
+  }
+  bool take(const NOTIFYICONDATAW& icon) {
+    icons.insert({icon.hWnd, icon.uID});
+    if (icon.uFlags & NIF_MESSAGE) callback = icon.uCallbackMessage;
+    if (icon.uFlags & NIF_TIP) tip = icon.szTip;
+    return true;
   }
   int count(unsigned long message) const { return static_cast<int>(std::count(calls.begin(), calls.end(), message)); }
 };
@@ -150,37 +164,75 @@ HWND own_tray_window() {
   return found;
 }
 
+// TrackPopupMenu as the user meets it: the owner must be in the foreground
+// when it opens, posted tasks run while it is open, the user picks an entry
+// by its place (a grayed one or a separator gives nothing), and the answer
+// is the id of that entry in the menu on screen.
+struct FakeMenu {
+  HWND owner = nullptr;
+  std::vector<POINT> opened_at;
+  std::vector<bool> foreground;       // at each opening
+  std::vector<int> focus_calls_open;  // NIM_SETFOCUS calls made before it closed
+  std::vector<std::wstring> chosen;   // the labels the user chose
+  std::vector<int> picks;             // the user's choice at each opening; "Show Velmora" when none
+  std::function<void()> while_open;   // a posted task that the modal loop runs
+
+  unsigned open(const FakeShell& shell, void* handle, int x, int y) {
+    auto menu = static_cast<HMENU>(handle);
+    opened_at.push_back(POINT{x, y});
+    foreground.push_back(GetForegroundWindow() == owner);
+    if (while_open) while_open();
+    focus_calls_open.push_back(shell.count(NIM_SETFOCUS));
+    const std::size_t n = opened_at.size() - 1;
+    const int at = n < picks.size() ? picks[n] : 0;
+    if (!IsMenu(menu)) return 0;
+    if (GetMenuState(menu, at, MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR)) return 0;
+    wchar_t label[64] = {};
+    GetMenuStringW(menu, at, label, 64, MF_BYPOSITION);
+    chosen.emplace_back(label);
+    return GetMenuItemID(menu, at);
+  }
+};
+
+// The posted messages waiting for a window.
+std::vector<UINT> posted(HWND window) {
+  std::vector<UINT> out;
+  for (MSG msg; PeekMessageW(&msg, window, 0, 0, PM_REMOVE | PM_NOYIELD);) out.push_back(msg.message);
+  return out;
+}
+
 struct TrayFixture {
   FakeShell shell;
-  std::vector<POINT> menus;  // where a menu opened
+  FakeMenu menu;
   std::vector<IconEvent> events;
   std::vector<std::string> picked;
+  std::shared_ptr<TrayBackend> backend;
   std::unique_ptr<TrayIcon> tray;
   HWND window = nullptr;
 
-  explicit TrayFixture(Win32TrayOptions options = {}, bool version_4 = true, int refuse_adds = 0) {
+  explicit TrayFixture(Win32TrayOptions options = {}, bool version_4 = true, int refuse_adds = 0, int busy = 0) {
     shell.version_4 = version_4;
     shell.refuse_adds = refuse_adds;
+    shell.busy = busy;
     options.notify_icon = shell.call();
-    options.open_menu = [this](int x, int y) {
-      menus.push_back(POINT{x, y});
-      // The user picks "Show Velmora" in it; the menu is gone after that.
-      SendMessageW(window, WM_COMMAND, kFirstMenuCommand, 0);
-    };
-    auto backend = make_win32_tray_backend(std::move(options));
-    auto menu = backend->build_menu(tooltip_and_menu(core::TrackerSnapshot{}).menu);
-    EXPECT_TRUE(menu.ok());
+    options.open_menu = [this](void* handle, int x, int y) { return menu.open(shell, handle, x, y); };
+    backend = make_win32_tray_backend(std::move(options));
+    auto stopped = backend->build_menu(tooltip_and_menu(core::TrackerSnapshot{}).menu);
+    EXPECT_TRUE(stopped.ok());
     TrayIconSpec spec;
     spec.id = std::string(kTrayId);
     spec.tooltip = "Velmora";
-    spec.menu = std::move(*menu);
+    spec.menu = std::move(*stopped);
     spec.on_menu = [this](std::string_view id) { picked.emplace_back(id); };
     spec.on_icon = [this](const IconEvent& e) { events.push_back(e); };
     auto built = backend->build_tray(std::move(spec));
     EXPECT_TRUE(built.ok());
     tray = std::move(*built);
     window = own_tray_window();
+    menu.owner = window;
   }
+
+  void announce_taskbar() const { SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0); }
 
   // As the shell sends it under NOTIFYICON_VERSION_4: the anchor in wparam,
   // the event and the icon's id in lparam; the old shell's lparam is the event.
@@ -232,14 +284,67 @@ TEST(Win32Tray, EachSequenceOfTheShellOpensTheMenuOnceAtItsAnchor) {
     ASSERT_TRUE(f.window);
     ASSERT_NE(f.shell.callback, 0u);
     for (const auto& step : c.steps) f.send(step.event, step.x, step.y);
-    ASSERT_EQ(f.menus.size(), c.menus.size());
+    ASSERT_EQ(f.menu.opened_at.size(), c.menus.size());
     for (std::size_t i = 0; i < c.menus.size(); ++i) {
       if (c.menus[i].x == -1) continue;  // at the cursor: wherever it is
-      EXPECT_EQ(f.menus[i].x, c.menus[i].x);
-      EXPECT_EQ(f.menus[i].y, c.menus[i].y);
+      EXPECT_EQ(f.menu.opened_at[i].x, c.menus[i].x);
+      EXPECT_EQ(f.menu.opened_at[i].y, c.menus[i].y);
     }
     EXPECT_EQ(f.picked, std::vector<std::string>(c.menus.size(), "show"));
     EXPECT_TRUE(same(f.events, c.events)) << f.events.size() << " events";
+  }
+}
+
+std::unique_ptr<NativeMenu> menu_for(TrayBackend& backend, core::TrackerStatus status) {
+  auto built = backend.build_menu(tooltip_and_menu(core::TrackerSnapshot{status}).menu);
+  EXPECT_TRUE(built.ok());
+  return built.ok() ? std::move(*built) : nullptr;
+}
+
+struct MenuCase {
+  const char* name;
+  std::optional<core::TrackerStatus> before;      // the menu replaced before it opens
+  std::optional<core::TrackerStatus> while_open;  // ... or by a refresh while it is open
+  int pick;                                       // the place the user chooses
+  const wchar_t* label;                           // what it said on screen; none when nothing can be chosen
+  std::vector<std::string> runs;
+};
+
+// The tray starts with the menu of a stopped tracker: "Show Velmora", a
+// separator, "Start tracking", "Change task…", ...
+TEST(Win32Tray, TheChosenEntryRunsWhatTheOpenMenuShowed) {
+  using S = core::TrackerStatus;
+  const MenuCase cases[] = {
+      {"an entry", {}, {}, 3, L"Change task\u2026", {"change-task"}},
+      {"a separator", {}, {}, 1, nullptr, {}},
+      {"an entry grayed while an update is required", S::UpdateRequired, {}, 2, nullptr, {}},
+      {"a menu replaced before it opens shows the new entries", S::Tracking, {}, 2, L"Stop tracking", {"stop"}},
+      {"a menu replaced while it is open keeps its entries", {}, S::Tracking, 2, L"Start tracking", {"start"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayFixture f;
+    ASSERT_TRUE(f.window);
+    if (c.before) {
+      ASSERT_TRUE(f.tray->set_menu(menu_for(*f.backend, *c.before)).ok());
+    }
+    if (c.while_open) {
+      f.menu.while_open = [&] { EXPECT_TRUE(f.tray->set_menu(menu_for(*f.backend, *c.while_open)).ok()); };
+    }
+    f.menu.picks = {c.pick};
+    posted(f.window);
+    f.send(WM_CONTEXTMENU, 10, 20);
+    ASSERT_EQ(f.menu.opened_at.size(), 1u);
+    EXPECT_EQ(f.menu.chosen, c.label ? std::vector<std::wstring>{c.label} : std::vector<std::wstring>{});
+    EXPECT_EQ(f.picked, c.runs);
+    // The rules of a notification icon's menu: its window in the foreground
+    // as it opens, a posted message after it, then the focus back to the
+    // notification area.
+    EXPECT_TRUE(f.menu.foreground[0]);
+    EXPECT_EQ(f.menu.focus_calls_open[0], 0);
+    EXPECT_EQ(f.shell.count(NIM_SETFOCUS), 1);
+    const auto after = posted(f.window);
+    EXPECT_EQ(std::count(after.begin(), after.end(), WM_NULL), 1);
   }
 }
 
@@ -285,9 +390,51 @@ TEST(Win32Tray, AFailedFirstAddIsTriedAgainWithPauses) {
   EXPECT_EQ(log.find("tray created").size(), 1u);
   // It works as any icon does.
   f.send(WM_CONTEXTMENU, 5, 6);
-  EXPECT_EQ(f.menus.size(), 1u);
+  EXPECT_EQ(f.menu.opened_at.size(), 1u);
   f.tray.reset();
   EXPECT_EQ(f.shell.count(NIM_DELETE), 1);
+}
+
+struct AnnounceCase {
+  const char* name;
+  int busy;      // calls at start that time out and land all the same
+  bool restart;  // Explorer started again before it announces the taskbar
+  bool announce;
+  bool shown;  // the tray knows its icon is there
+};
+
+// TaskbarCreated also comes on DPI and theme changes, while the icon still
+// exists: there must then be one live icon that follows the tray and that
+// the exit deletes.
+TEST(Win32Tray, AfterTheTaskbarsAnnouncementOneLiveIconThatTheExitDeletes) {
+  const AnnounceCase cases[] = {
+      {"DPI or theme change: the icon is still there", 0, false, true, true},
+      {"Explorer restarted: the icon is gone", 0, true, true, true},
+      {"the first add timed out but landed", 2, false, true, true},
+      {"the first add timed out but landed, the agent quits before any retry", 2, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Win32TrayOptions options;
+    options.add_retry_ms = {600'000};  // no retry within the case
+    TrayFixture f(options, true, 0, c.busy);
+    ASSERT_TRUE(f.window);
+    ASSERT_EQ(f.shell.icons.size(), 1u);
+    if (c.restart) f.shell.restart();
+    const int versions = f.shell.count(NIM_SETVERSION);
+    if (c.announce) f.announce_taskbar();
+    EXPECT_EQ(!f.tray->not_shown(), c.shown);
+    EXPECT_EQ(f.shell.icons.size(), 1u);
+    if (c.shown) {
+      EXPECT_EQ(f.shell.count(NIM_SETVERSION), versions + 1);
+      EXPECT_TRUE(f.tray->set_tooltip("Velmora - tracking").ok());
+      EXPECT_EQ(f.shell.tip, L"Velmora - tracking");
+      f.send(WM_CONTEXTMENU, 5, 6);
+      EXPECT_EQ(f.picked, std::vector<std::string>{"show"});
+    }
+    f.tray.reset();
+    EXPECT_TRUE(f.shell.icons.empty()) << "no icon left behind";
+  }
 }
 
 TEST(Win32Tray, TheRetriesEndAndTheTaskbarsAnnouncementStillAddsTheIcon) {
