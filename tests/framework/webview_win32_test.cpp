@@ -106,6 +106,7 @@ struct Host {
   ~Host() {
     view.reset();
     EXPECT_EQ(record->bad_removals, 0) << "a handler was removed with another's token";
+    EXPECT_EQ(record->handlers(), 0) << "handlers outlived the host";
   }
   int browser_gone = 0;
 
@@ -337,7 +338,9 @@ TEST_F(Win32WebView, AStableBuildsContextMenuHasOnlyTheEditingEntriesOfTextField
     ASSERT_TRUE(host.record->on_menu);
     EXPECT_EQ(host.record->on_menu->Invoke(nullptr, menu.args.p), S_OK);
     EXPECT_EQ(*menu.handled.flag != FALSE, c.shown.empty()) << "handled: the runtime shows no menu";
-    if (!c.shown.empty()) EXPECT_EQ(*menu.entries, c.shown);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(*menu.entries, c.shown);
+    }
   }
 }
 
@@ -399,11 +402,10 @@ TEST_F(Win32WebView, AddsThePageScriptOnceAndFiltersOnlyTheAppsOrigin) {
   host.view->load("velmora://localhost/index.html");
   ASSERT_EQ(host.record->navigations.size(), 1u);
   EXPECT_EQ(host.record->navigations[0].uri, L"velmora://localhost/index.html");
+  ASSERT_EQ(host.record->handlers(), 7);
   host.view.reset();
   EXPECT_TRUE(host.record->closed);
-  EXPECT_FALSE(host.record->on_message) << "handlers outlived the host";
-  EXPECT_FALSE(host.record->on_failed) << "handlers outlived the host";
-  EXPECT_FALSE(host.record->on_menu) << "handlers outlived the host";
+  EXPECT_EQ(host.record->handlers(), 0) << "handlers outlived the host";
 }
 
 // The runtime runs the script's handler later; a page loaded before that
@@ -417,6 +419,49 @@ TEST_F(Win32WebView, ThePageIsLoadedOnlyOnceItsScriptIsInPlace) {
   EXPECT_TRUE(host.record->navigations[0].script_ready);
   host.view->load("velmora://localhost/index.html#/settings");
   ASSERT_EQ(host.record->navigations.size(), 2u) << "once in place, at once";
+}
+
+// The doubles refuse what the runtime refuses, or a host that does it would pass.
+TEST_F(Win32WebView, TheDoublesTellOneRegistrationAndOneViewFromAnother) {
+  auto record = std::make_shared<wv2::Record>();
+  auto first = wv2::make_view(record);
+  ComPtr<ICoreWebView2> view;
+  ASSERT_EQ(first.controller->get_CoreWebView2(view.put()), S_OK);
+  auto ignore = win32::callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) { return S_OK; });
+  auto ignore_failure = win32::callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) { return S_OK; });
+  EventRegistrationToken content{}, failed{};
+  ASSERT_EQ(view->add_ContentLoading(ignore.get(), &content), S_OK);
+  ASSERT_EQ(view->add_ProcessFailed(ignore_failure.get(), &failed), S_OK);
+  EXPECT_NE(content.value, failed.value) << "two events' first registrations share a token";
+  EXPECT_EQ(view->remove_ContentLoading(failed), E_INVALIDARG);
+  EXPECT_EQ(record->bad_removals, 1);
+  EXPECT_EQ(view->remove_ContentLoading(content), S_OK);
+  EXPECT_EQ(view->remove_ProcessFailed(failed), S_OK);
+  EXPECT_EQ(record->handlers(), 0);
+  record->bad_removals = 0;
+
+  // The first view's script is ready; a second view of the same runtime has its own.
+  auto done = win32::callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [](HRESULT, LPCWSTR) { return S_OK; });
+  ASSERT_EQ(view->AddScriptToExecuteOnDocumentCreated(L"1", done.get()), S_OK);
+  wv2::run_pending();
+  view->Navigate(L"velmora://localhost/");
+  auto second = wv2::make_view(record);
+  ComPtr<ICoreWebView2> other;
+  ASSERT_EQ(second.controller->get_CoreWebView2(other.put()), S_OK);
+  other->Navigate(L"velmora://localhost/");
+  ASSERT_EQ(record->navigations.size(), 2u);
+  EXPECT_TRUE(record->navigations[0].script_ready);
+  EXPECT_EQ(record->navigations[0].view, 1);
+  EXPECT_FALSE(record->navigations[1].script_ready) << "another view's script counted for this one";
+  EXPECT_EQ(record->navigations[1].view, 2);
+  for (auto created : {first, second}) {
+    created.controller->Release();
+    created.environment->Release();
+  }
 }
 
 // Creation through the loader's function, with the doubles as the runtime.
@@ -503,20 +548,37 @@ TEST_F(Win32WebViewCreation, FailuresNameTheirHresultAndOnlyAMissingRuntimeCount
   }
 }
 
-// The runtime is COM: a thread outside a single-threaded apartment is refused.
+// The runtime is COM: a thread outside a single-threaded apartment is
+// refused, with the code the documentation gives for each.
 TEST_F(Win32WebViewCreation, AThreadOutsideASingleThreadedApartmentIsRefused) {
-  for (const bool multi_threaded : {false, true}) {
-    SCOPED_TRACE(multi_threaded ? "multi-threaded" : "no apartment");
+  enum class Apartment { None, NoneBesideAMultithreadedOne, Multithreaded };
+  struct Case {
+    const char* name;
+    Apartment apartment;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"no COM", Apartment::None, "0x800401f0"},                                      // CO_E_NOTINITIALIZED
+      {"no COM, another thread in the MTA", Apartment::NoneBesideAMultithreadedOne, "0x800401f0"},
+      {"multithreaded apartment", Apartment::Multithreaded, "0x80010106"},            // RPC_E_CHANGED_MODE
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::optional<win32::WebViewError> error;
-    std::thread([&] {
-      if (multi_threaded) EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    auto attempt = [&] {
       auto view = win32::WebView::create(nullptr, L"", wv2::create_environment, win32::WebViewOptions{});
       if (!view) error = view.error();
-      if (multi_threaded) CoUninitialize();
+    };
+    std::thread([&] {
+      if (c.apartment == Apartment::None) return attempt();
+      EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      if (c.apartment == Apartment::Multithreaded) attempt();
+      else std::thread(attempt).join();  // the process has a multithreaded apartment meanwhile
+      CoUninitialize();
     }).join();
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->no_runtime);
-    EXPECT_NE(error->text.find("0x800401f0"), std::string::npos) << error->text;
+    EXPECT_NE(error->text.find(c.code), std::string::npos) << error->text;
   }
 }
 
