@@ -218,7 +218,10 @@ bool is_editing_entry(std::string_view name) {
 
 }  // namespace
 
-bool means_no_runtime(HRESULT code) { return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
+// A runtime that was never installed, or was uninstalled.
+bool means_no_runtime(HRESULT code) {
+  return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || code == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+}
 
 // One page at a time: its listeners, and which document replies belong to.
 struct PageState {
@@ -230,7 +233,7 @@ util::Result<CreateEnvironment, WebViewError> load_loader(const std::filesystem:
   const std::wstring path = (folder / kLoaderName).wstring();
   // The full path and no search: a loader planted elsewhere on the path is never taken.
   HMODULE loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!loader) return util::Err{failure("the WebView2 loader could not be loaded", HRESULT_FROM_WIN32(GetLastError()), true)};
+  if (!loader) return util::Err{failure("the WebView2 loader could not be loaded", HRESULT_FROM_WIN32(GetLastError()), false)};
   auto create = reinterpret_cast<CreateEnvironment>(
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!create) {

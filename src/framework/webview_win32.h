@@ -27,7 +27,7 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR
 struct WebViewError {
   std::string text;  // with the HRESULT
   HRESULT code;
-  bool no_runtime;  // the loader is missing or the runtime was not found: only installing it helps
+  bool no_runtime;  // the runtime was not found: only installing it helps
 };
 
 // Whether the environment's failure says no runtime was found.
@@ -41,6 +41,8 @@ inline constexpr const wchar_t* kRuntimeOverrides[] = {
     L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
 
 // The loader "WebView2Loader.dll" from `folder` only, never the search path.
+// It ships beside the program: a loader that is missing or will not load is
+// a damaged install, not a missing runtime.
 util::Result<CreateEnvironment, WebViewError> load_loader(const std::filesystem::path& folder);
 
 struct WebViewOptions {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "fakes/webview2_win32.h"
 #include "harness/capture_log.h"
+#include "harness/temp_dir.h"
 #include "framework/app_wiring.h"
 #include "framework/assets.h"
 #include "framework/webview_win32.h"
@@ -530,6 +532,8 @@ TEST_F(Win32WebViewCreation, FailuresNameTheirHresultAndOnlyAMissingRuntimeCount
   const Case cases[] = {
       {"runtime not found", [](wv2::Runtime& rt) { rt.fail = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }, "0x80070002",
        true},
+      {"runtime uninstalled", [](wv2::Runtime& rt) { rt.fail = HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED); },
+       "0x8007064e", true},
       {"data folder refused", [](wv2::Runtime& rt) { rt.fail = E_ACCESSDENIED; }, "0x80070005", false},
       {"controller refused", [](wv2::Runtime& rt) { rt.fail_controller = E_ACCESSDENIED; }, "0x80070005", false},
       {"page script refused", [](wv2::Runtime& rt) { rt.fail_script = E_UNEXPECTED; }, "0x8000ffff", false},
@@ -582,13 +586,19 @@ TEST_F(Win32WebViewCreation, AThreadOutsideASingleThreadedApartmentIsRefused) {
   }
 }
 
-TEST(Win32WebViewLoader, AMissingLoaderIsAMissingRuntime) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  auto loader = win32::load_loader(std::filesystem::path(temp) / "velmora-no-loader-here");
-  ASSERT_FALSE(loader);
-  EXPECT_TRUE(loader.error().no_runtime);
-  EXPECT_NE(loader.error().text.find("HRESULT 0x8007"), std::string::npos) << loader.error().text;
+// The loader ships beside the program: without it the install is damaged,
+// whether or not a runtime is there.
+TEST(Win32WebViewLoader, AMissingOrBrokenLoaderIsADamagedInstallNotAMissingRuntime) {
+  fakes::TempDir folder("velmora-loader-");
+  std::filesystem::create_directories(folder / "broken");
+  std::ofstream(folder / "broken" / "WebView2Loader.dll") << "not a program library";
+  for (const char* name : {"missing", "broken"}) {
+    SCOPED_TRACE(name);
+    auto loader = win32::load_loader(folder / name);
+    ASSERT_FALSE(loader);
+    EXPECT_FALSE(loader.error().no_runtime);
+    EXPECT_NE(loader.error().text.find("HRESULT 0x8007"), std::string::npos) << loader.error().text;
+  }
 }
 
 // The view in a real main window follows its size, DPI, visibility and focus.
