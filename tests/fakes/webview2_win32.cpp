@@ -1,8 +1,11 @@
 #include "fakes/webview2_win32.h"
 
+#include <cwchar>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora::fakes::webview2 {
 namespace {
@@ -97,6 +100,29 @@ HRESULT apartment_refusal() {
 std::int64_t next_token() {
   static std::atomic<std::int64_t> next{0};
   return ++next;
+}
+
+// Whether the environment variable is one of the runtime's overrides; names
+// compare as Windows compares them, whatever their case.
+bool is_override(std::wstring_view name) {
+  constexpr std::wstring_view prefix = L"WEBVIEW2_";
+  return name.size() >= prefix.size() &&
+         CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(prefix.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// The override variables this process has now, as they are named.
+std::vector<std::wstring> overrides_set() {
+  std::vector<std::wstring> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return out;
+  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+    if (is_override(name)) out.emplace_back(name);
+  }
+  FreeEnvironmentStringsW(block);
+  return out;
 }
 
 class Settings final : public Object<ICoreWebView2Settings5, IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2,
@@ -551,12 +577,7 @@ HRESULT STDAPICALLTYPE create_environment(PCWSTR, PCWSTR user_data_folder, ICore
   Runtime& rt = runtime();
   rt.record->data_folder = text_of(user_data_folder);
   read_options(options, *rt.record);
-  rt.record->overrides_seen.clear();
-  for (const wchar_t* name : {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                              L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                              L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"}) {
-    if (GetEnvironmentVariableW(name, nullptr, 0) > 0) rt.record->overrides_seen.push_back(name);
-  }
+  rt.record->overrides_seen = overrides_set();
   if (rt.never_answers) {
     rt.unanswered.hold(done);
     return S_OK;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -502,20 +503,37 @@ TEST_F(Win32WebViewCreation, TheFirstDocumentOfAStartHasThePageScript) {
   EXPECT_TRUE(navigations[0].script_ready);
 }
 
-TEST_F(Win32WebViewCreation, StableBuildsRemoveTheRuntimesOverrideVariablesFirst) {
-  const std::vector<std::wstring> names = {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                                           L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                                           L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+// The runtime reads more "WEBVIEW2_" variables than any list kept here, and
+// Windows finds a variable by its name in any case.
+TEST_F(Win32WebViewCreation, StableBuildsRemoveEveryRuntimeOverrideVariableFirst) {
+  const std::vector<std::wstring> overrides = {
+      L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER", L"WEBVIEW2_CHANNEL_SEARCH_KIND",
+      L"WEBVIEW2_RELEASE_CHANNELS",           L"WEBVIEW2_SOMETHING_NEW",            L"WebView2_Default_Background_Color",
+      L"webview2_user_data_folder"};
+  const std::vector<std::wstring> others = {L"VELMORA_WEBVIEW2_LOG", L"XWEBVIEW2_ARGUMENTS", L"WEBVIEW2"};
+  auto sorted = [](std::vector<std::wstring> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   for (const bool browser_tools : {false, true}) {
     SCOPED_TRACE(browser_tools ? "pre-release" : "stable");
     wv2::runtime() = wv2::Runtime{};
-    for (const auto& name : names) SetEnvironmentVariableW(name.c_str(), L"--remote-debugging-port=9222");
+    for (const auto& name : overrides) SetEnvironmentVariableW(name.c_str(), L"--remote-debugging-port=9222");
+    for (const auto& name : others) SetEnvironmentVariableW(name.c_str(), L"kept");
     auto view = create(browser_tools);
     ASSERT_TRUE(view) << view.error().text;
-    const auto& seen = wv2::runtime().record->overrides_seen;
-    EXPECT_EQ(seen, browser_tools ? names : std::vector<std::wstring>{});
-    for (const auto& name : names) {
+    EXPECT_EQ(sorted(wv2::runtime().record->overrides_seen), browser_tools ? sorted(overrides) : std::vector<std::wstring>{})
+        << "what the runtime saw when the environment was created";
+    for (const auto& name : overrides) {
+      SCOPED_TRACE(narrow(name));
       EXPECT_EQ(GetEnvironmentVariableW(name.c_str(), nullptr, 0) > 0, browser_tools);
+      SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+    for (const auto& name : others) {
+      SCOPED_TRACE(narrow(name));
+      wchar_t value[8] = {};
+      EXPECT_EQ(GetEnvironmentVariableW(name.c_str(), value, 8), 4u);
+      EXPECT_EQ(std::wstring(value), L"kept");
       SetEnvironmentVariableW(name.c_str(), nullptr);
     }
   }
