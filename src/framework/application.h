@@ -71,7 +71,7 @@ class Application : public AppHandle {
 // Why the application could not be built.
 struct StartError {
   std::string text;
-  // The web view's runtime is missing or would not start: only the user can fix that.
+  // The web view's runtime is not installed: only the user can fix that.
   bool no_web_runtime = false;
 };
 std::ostream& operator<<(std::ostream& out, const StartError& error);

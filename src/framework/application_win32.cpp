@@ -133,7 +133,7 @@ class Win32Application final : public RunLoopApplication {
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
       const DWORD n = GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-      if (n == 0) return util::Err{win32::WebViewError{"the program's own path is unknown", E_FAIL, true}};
+      if (n == 0) return util::Err{win32::WebViewError{"the program's own path is unknown", E_FAIL, false}};
       if (n < program.size()) {
         program.resize(n);
         break;

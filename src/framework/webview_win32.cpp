@@ -3,7 +3,10 @@
 #include <shlwapi.h>
 
 #include <chrono>
+#include <cwchar>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -211,6 +214,30 @@ ProcessFailure process_failure(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   }
 }
 
+// The runtime takes another browser, data folder, channel, arguments (a
+// debugging port among them) or a paused page from variables named
+// "WEBVIEW2_...", and the documented list grows: a stable build removes every
+// one before the environment is created. Names compare as Windows compares
+// them, whatever their case.
+void remove_runtime_overrides() {
+  constexpr std::wstring_view prefix = L"WEBVIEW2_";
+  std::vector<std::wstring> names;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text(entry);
+      // A name may begin with "=" (the drives' current folders).
+      const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+      if (name.size() >= prefix.size() &&
+          CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(),
+                               static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
+        names.emplace_back(name);
+      }
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& name : names) SetEnvironmentVariableW(name.c_str(), nullptr);
+}
+
 // A stable build's menu offers only a text field's editing entries.
 bool is_editing_entry(std::string_view name) {
   return name == "cut" || name == "copy" || name == "paste" || name == "selectAll";
@@ -218,7 +245,10 @@ bool is_editing_entry(std::string_view name) {
 
 }  // namespace
 
-bool means_no_runtime(HRESULT code) { return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
+// A runtime that was never installed, or was uninstalled.
+bool means_no_runtime(HRESULT code) {
+  return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || code == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+}
 
 // One page at a time: its listeners, and which document replies belong to.
 struct PageState {
@@ -230,7 +260,7 @@ util::Result<CreateEnvironment, WebViewError> load_loader(const std::filesystem:
   const std::wstring path = (folder / kLoaderName).wstring();
   // The full path and no search: a loader planted elsewhere on the path is never taken.
   HMODULE loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!loader) return util::Err{failure("the WebView2 loader could not be loaded", HRESULT_FROM_WIN32(GetLastError()), true)};
+  if (!loader) return util::Err{failure("the WebView2 loader could not be loaded", HRESULT_FROM_WIN32(GetLastError()), false)};
   auto create = reinterpret_cast<CreateEnvironment>(
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (!create) {
@@ -283,9 +313,7 @@ util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent
         return S_OK;
       });
 
-  if (!options.browser_tools) {
-    for (const wchar_t* name : kRuntimeOverrides) SetEnvironmentVariableW(name, nullptr);
-  }
+  if (!options.browser_tools) remove_runtime_overrides();
   auto environment_options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions());
   const std::wstring folder = data_folder.wstring();
   HRESULT started = create_environment(nullptr, folder.empty() ? nullptr : folder.c_str(), environment_options.get(),

@@ -27,20 +27,15 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR
 struct WebViewError {
   std::string text;  // with the HRESULT
   HRESULT code;
-  bool no_runtime;  // the loader is missing or the runtime was not found: only installing it helps
+  bool no_runtime;  // the runtime was not found: only installing it helps
 };
 
 // Whether the environment's failure says no runtime was found.
 bool means_no_runtime(HRESULT code);
 
-// Variables through which the runtime takes another browser, data folder,
-// channel or arguments (a debugging port among them): a stable build removes
-// them from its environment before the environment is created.
-inline constexpr const wchar_t* kRuntimeOverrides[] = {
-    L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_USER_DATA_FOLDER",
-    L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
-
 // The loader "WebView2Loader.dll" from `folder` only, never the search path.
+// It ships beside the program: a loader that is missing or will not load is
+// a damaged install, not a missing runtime.
 util::Result<CreateEnvironment, WebViewError> load_loader(const std::filesystem::path& folder);
 
 struct WebViewOptions {

@@ -20,7 +20,9 @@ void tell_window_failed(std::string_view product, bool runtime_missing) {
                                "installed on this computer.\n\nInstall the WebView2 Runtime from Microsoft, then start " +
                                name + " again."
                       : name + " could not open its window.\n\nStart " + name +
-                            " again. If it still does not open, restart the computer and try once more.";
+                            " again. If it still does not open, restart the computer and try once more. If that "
+                            "does not work, reinstalling " +
+                            name + " may help.";
   MessageBoxW(nullptr, util::to_wide(text).c_str(), util::to_wide(name).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

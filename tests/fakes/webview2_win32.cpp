@@ -1,8 +1,11 @@
 #include "fakes/webview2_win32.h"
 
+#include <cwchar>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora::fakes::webview2 {
 namespace {
@@ -80,11 +83,46 @@ void answer_later(H* handler, Args... args) {
   });
 }
 
-bool in_single_threaded_apartment() {
+// What the runtime answers a thread in this apartment: COM must have been
+// entered on it, as a single-threaded apartment. A thread that never entered
+// COM counts as such even while another thread keeps the process's
+// multithreaded apartment (its "implicit" membership).
+HRESULT apartment_refusal() {
   APTTYPE type{};
   APTTYPEQUALIFIER qualifier{};
-  if (FAILED(CoGetApartmentType(&type, &qualifier))) return false;
-  return type == APTTYPE_STA || type == APTTYPE_MAINSTA;
+  if (FAILED(CoGetApartmentType(&type, &qualifier))) return CO_E_NOTINITIALIZED;
+  if (type == APTTYPE_STA || type == APTTYPE_MAINSTA) return S_OK;
+  if (type == APTTYPE_MTA && qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA) return CO_E_NOTINITIALIZED;
+  return RPC_E_CHANGED_MODE;
+}
+
+// One count for the tokens of every event: a token names one registration.
+std::int64_t next_token() {
+  static std::atomic<std::int64_t> next{0};
+  return ++next;
+}
+
+// Whether the environment variable is one of the runtime's overrides; names
+// compare as Windows compares them, whatever their case.
+bool is_override(std::wstring_view name) {
+  constexpr std::wstring_view prefix = L"WEBVIEW2_";
+  return name.size() >= prefix.size() &&
+         CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(prefix.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// The override variables this process has now, as they are named.
+std::vector<std::wstring> overrides_set() {
+  std::vector<std::wstring> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return out;
+  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+    if (is_override(name)) out.emplace_back(name);
+  }
+  FreeEnvironmentStringsW(block);
+  return out;
 }
 
 class Settings final : public Object<ICoreWebView2Settings5, IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2,
@@ -121,7 +159,7 @@ class Settings final : public Object<ICoreWebView2Settings5, IID_ICoreWebView2Se
 class View final : public Object<ICoreWebView2_11> {
  public:
   View(std::shared_ptr<Record> r, const Runtime& runtime)
-      : r_(std::move(r)), fail_script_(runtime.fail_script), menu_event_(runtime.menu_event),
+      : r_(std::move(r)), number_(++r_->views), fail_script_(runtime.fail_script), menu_event_(runtime.menu_event),
         pinch_(runtime.pinch_setting) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -143,17 +181,20 @@ class View final : public Object<ICoreWebView2_11> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    r_->navigations.push_back(Navigation{text_of(uri), r_->scripts_ready > 0});
+    r_->navigations.push_back(Navigation{text_of(uri), *script_ready_, number_});
     return S_OK;
   }
-  // Ready only once its handler has run, later.
+  // Ready only once its handler has run, later; another view's script is not this one's.
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     r_->scripts.push_back(text_of(script));
     if (!done) return S_OK;
     done->AddRef();
-    post([r = r_, done, result = fail_script_] {
-      if (SUCCEEDED(result)) ++r->scripts_ready;
+    post([r = r_, ready = script_ready_, done, result = fail_script_] {
+      if (SUCCEEDED(result)) {
+        ++r->scripts_ready;
+        *ready = true;
+      }
       done->Invoke(result, SUCCEEDED(result) ? L"script-1" : nullptr);
       done->Release();
     });
@@ -209,10 +250,9 @@ class View final : public Object<ICoreWebView2_11> {
   // Each registration has a token of its own, never 0.
   template <class H>
   static HRESULT add(Handler<H>& slot, H* handler, EventRegistrationToken* token) {
-    static std::atomic<std::int64_t> next{0};
     if (!handler || !token) return E_INVALIDARG;
     slot.ref.hold(handler);
-    slot.token = ++next;
+    slot.token = next_token();
     token->value = slot.token;
     return S_OK;
   }
@@ -228,6 +268,8 @@ class View final : public Object<ICoreWebView2_11> {
     return S_OK;
   }
   std::shared_ptr<Record> r_;
+  int number_;
+  std::shared_ptr<bool> script_ready_ = std::make_shared<bool>(false);
   HRESULT fail_script_;
   bool menu_event_;
   bool pinch_;
@@ -531,16 +573,11 @@ HRESULT STDAPICALLTYPE create_environment(PCWSTR, PCWSTR user_data_folder, ICore
                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   if (!done) return E_INVALIDARG;
   // The runtime is COM: without a single-threaded apartment here it refuses.
-  if (!in_single_threaded_apartment()) return CO_E_NOTINITIALIZED;
+  if (HRESULT refused = apartment_refusal(); FAILED(refused)) return refused;
   Runtime& rt = runtime();
   rt.record->data_folder = text_of(user_data_folder);
   read_options(options, *rt.record);
-  rt.record->overrides_seen.clear();
-  for (const wchar_t* name : {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                              L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                              L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"}) {
-    if (GetEnvironmentVariableW(name, nullptr, 0) > 0) rt.record->overrides_seen.push_back(name);
-  }
+  rt.record->overrides_seen = overrides_set();
   if (rt.never_answers) {
     rt.unanswered.hold(done);
     return S_OK;

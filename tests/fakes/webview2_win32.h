@@ -5,7 +5,8 @@
 // They keep the runtime's documented rules that wine does not: environment
 // creation needs a single-threaded apartment on the calling thread, and
 // completion handlers run later, from the thread's message queue, never
-// inside the call that was given them.
+// inside the call that was given them. Every registration of every event
+// has a token of its own, so a removal with another's token is refused.
 #include <windows.h>
 
 #include <WebView2.h>
@@ -66,11 +67,12 @@ struct Handler {
   explicit operator bool() const { return static_cast<bool>(ref); }
 };
 
-// One navigation, and whether the page script was ready (its completion
-// handler had run) when it started.
+// One navigation, and whether the navigating view's own page script was
+// ready (its completion handler had run) when it started.
 struct Navigation {
   std::wstring uri;
   bool script_ready;
+  int view = 0;  // which view of the record navigated, counted from 1
 };
 
 // Everything the host did to one runtime, and the handlers it registered.
@@ -85,12 +87,13 @@ struct Record {
   std::vector<std::wstring> overrides_seen;  // WEBVIEW2_* variables set when the environment was created
   HWND parent = nullptr;
   int environments = 0;  // created
+  int views = 0;         // created
 
   // Settings; -1 while never set.
   int context_menus = -1, dev_tools = -1, status_bar = -1, accelerator_keys = -1, zoom_control = -1, pinch_zoom = -1;
 
   std::vector<std::wstring> scripts;
-  int scripts_ready = 0;  // completion handlers run with success
+  int scripts_ready = 0;  // completion handlers run with success, over every view
   std::vector<std::wstring> filters;
   std::vector<Navigation> navigations;
   std::vector<std::wstring> posted;  // PostWebMessageAsString
@@ -108,6 +111,13 @@ struct Record {
   Handler<ICoreWebView2ContentLoadingEventHandler> on_content;
   Handler<ICoreWebView2ProcessFailedEventHandler> on_failed;
   Handler<ICoreWebView2ContextMenuRequestedEventHandler> on_menu;
+
+  // The registered handlers still held: none once the host let its view go.
+  int handlers() const {
+    return static_cast<bool>(on_resource) + static_cast<bool>(on_message) + static_cast<bool>(on_popup) +
+           static_cast<bool>(on_navigation) + static_cast<bool>(on_content) + static_cast<bool>(on_failed) +
+           static_cast<bool>(on_menu);
+  }
 };
 
 // An answer the host built for a resource request.

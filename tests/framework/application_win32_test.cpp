@@ -352,10 +352,14 @@ TEST(Win32Apartment, TheMainThreadEntersASingleThreadedApartmentForTheApplicatio
       ASSERT_EQ(static_cast<bool>(app), c.starts) << (app ? "" : app.error().text);
       if (app) {
         EXPECT_TRUE(in_single_threaded_apartment());
-        EXPECT_EQ(loader_runtime().record->navigations.back().script_ready, true);
+        const auto& record = *loader_runtime().record;
+        ASSERT_FALSE(record.navigations.empty());
+        EXPECT_EQ(record.navigations.back().view, record.views) << "this application's view never navigated";
+        EXPECT_TRUE(record.navigations.back().script_ready);
         app->reset();
         EXPECT_FALSE(in_single_threaded_apartment()) << "the apartment was not left";
-        EXPECT_EQ(loader_runtime().record->bad_removals, 0) << "a handler was removed with another's token";
+        EXPECT_EQ(record.bad_removals, 0) << "a handler was removed with another's token";
+        EXPECT_EQ(record.handlers(), 0) << "handlers outlived the application";
       } else {
         EXPECT_FALSE(app.error().no_web_runtime);
         EXPECT_NE(app.error().text.find("HRESULT 0x80010106"), std::string::npos) << app.error().text;
@@ -403,6 +407,7 @@ TEST(Win32WebViewRecovery, ALostBrowserGetsOneNewViewAndThenTheWindowIsLost) {
         EXPECT_EQ(record->environments, environments + 1);
         ASSERT_FALSE(record->navigations.empty());
         EXPECT_EQ(record->navigations.back().uri, L"velmora://localhost/");
+        EXPECT_EQ(record->navigations.back().view, record->views) << "not the new view's page";
         EXPECT_TRUE(record->navigations.back().script_ready);
         lose_browser();
       });

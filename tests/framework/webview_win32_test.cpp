@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "fakes/webview2_win32.h"
 #include "harness/capture_log.h"
+#include "harness/temp_dir.h"
 #include "framework/app_wiring.h"
 #include "framework/assets.h"
 #include "framework/webview_win32.h"
@@ -106,6 +109,7 @@ struct Host {
   ~Host() {
     view.reset();
     EXPECT_EQ(record->bad_removals, 0) << "a handler was removed with another's token";
+    EXPECT_EQ(record->handlers(), 0) << "handlers outlived the host";
   }
   int browser_gone = 0;
 
@@ -337,7 +341,9 @@ TEST_F(Win32WebView, AStableBuildsContextMenuHasOnlyTheEditingEntriesOfTextField
     ASSERT_TRUE(host.record->on_menu);
     EXPECT_EQ(host.record->on_menu->Invoke(nullptr, menu.args.p), S_OK);
     EXPECT_EQ(*menu.handled.flag != FALSE, c.shown.empty()) << "handled: the runtime shows no menu";
-    if (!c.shown.empty()) EXPECT_EQ(*menu.entries, c.shown);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(*menu.entries, c.shown);
+    }
   }
 }
 
@@ -399,11 +405,10 @@ TEST_F(Win32WebView, AddsThePageScriptOnceAndFiltersOnlyTheAppsOrigin) {
   host.view->load("velmora://localhost/index.html");
   ASSERT_EQ(host.record->navigations.size(), 1u);
   EXPECT_EQ(host.record->navigations[0].uri, L"velmora://localhost/index.html");
+  ASSERT_EQ(host.record->handlers(), 7);
   host.view.reset();
   EXPECT_TRUE(host.record->closed);
-  EXPECT_FALSE(host.record->on_message) << "handlers outlived the host";
-  EXPECT_FALSE(host.record->on_failed) << "handlers outlived the host";
-  EXPECT_FALSE(host.record->on_menu) << "handlers outlived the host";
+  EXPECT_EQ(host.record->handlers(), 0) << "handlers outlived the host";
 }
 
 // The runtime runs the script's handler later; a page loaded before that
@@ -417,6 +422,49 @@ TEST_F(Win32WebView, ThePageIsLoadedOnlyOnceItsScriptIsInPlace) {
   EXPECT_TRUE(host.record->navigations[0].script_ready);
   host.view->load("velmora://localhost/index.html#/settings");
   ASSERT_EQ(host.record->navigations.size(), 2u) << "once in place, at once";
+}
+
+// The doubles refuse what the runtime refuses, or a host that does it would pass.
+TEST_F(Win32WebView, TheDoublesTellOneRegistrationAndOneViewFromAnother) {
+  auto record = std::make_shared<wv2::Record>();
+  auto first = wv2::make_view(record);
+  ComPtr<ICoreWebView2> view;
+  ASSERT_EQ(first.controller->get_CoreWebView2(view.put()), S_OK);
+  auto ignore = win32::callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) { return S_OK; });
+  auto ignore_failure = win32::callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) { return S_OK; });
+  EventRegistrationToken content{}, failed{};
+  ASSERT_EQ(view->add_ContentLoading(ignore.get(), &content), S_OK);
+  ASSERT_EQ(view->add_ProcessFailed(ignore_failure.get(), &failed), S_OK);
+  EXPECT_NE(content.value, failed.value) << "two events' first registrations share a token";
+  EXPECT_EQ(view->remove_ContentLoading(failed), E_INVALIDARG);
+  EXPECT_EQ(record->bad_removals, 1);
+  EXPECT_EQ(view->remove_ContentLoading(content), S_OK);
+  EXPECT_EQ(view->remove_ProcessFailed(failed), S_OK);
+  EXPECT_EQ(record->handlers(), 0);
+  record->bad_removals = 0;
+
+  // The first view's script is ready; a second view of the same runtime has its own.
+  auto done = win32::callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [](HRESULT, LPCWSTR) { return S_OK; });
+  ASSERT_EQ(view->AddScriptToExecuteOnDocumentCreated(L"1", done.get()), S_OK);
+  wv2::run_pending();
+  view->Navigate(L"velmora://localhost/");
+  auto second = wv2::make_view(record);
+  ComPtr<ICoreWebView2> other;
+  ASSERT_EQ(second.controller->get_CoreWebView2(other.put()), S_OK);
+  other->Navigate(L"velmora://localhost/");
+  ASSERT_EQ(record->navigations.size(), 2u);
+  EXPECT_TRUE(record->navigations[0].script_ready);
+  EXPECT_EQ(record->navigations[0].view, 1);
+  EXPECT_FALSE(record->navigations[1].script_ready) << "another view's script counted for this one";
+  EXPECT_EQ(record->navigations[1].view, 2);
+  for (auto created : {first, second}) {
+    created.controller->Release();
+    created.environment->Release();
+  }
 }
 
 // Creation through the loader's function, with the doubles as the runtime.
@@ -455,20 +503,37 @@ TEST_F(Win32WebViewCreation, TheFirstDocumentOfAStartHasThePageScript) {
   EXPECT_TRUE(navigations[0].script_ready);
 }
 
-TEST_F(Win32WebViewCreation, StableBuildsRemoveTheRuntimesOverrideVariablesFirst) {
-  const std::vector<std::wstring> names = {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                                           L"WEBVIEW2_USER_DATA_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
-                                           L"WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+// The runtime reads more "WEBVIEW2_" variables than any list kept here, and
+// Windows finds a variable by its name in any case.
+TEST_F(Win32WebViewCreation, StableBuildsRemoveEveryRuntimeOverrideVariableFirst) {
+  const std::vector<std::wstring> overrides = {
+      L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"WEBVIEW2_WAIT_FOR_SCRIPT_DEBUGGER", L"WEBVIEW2_CHANNEL_SEARCH_KIND",
+      L"WEBVIEW2_RELEASE_CHANNELS",           L"WEBVIEW2_SOMETHING_NEW",            L"WebView2_Default_Background_Color",
+      L"webview2_user_data_folder"};
+  const std::vector<std::wstring> others = {L"VELMORA_WEBVIEW2_LOG", L"XWEBVIEW2_ARGUMENTS", L"WEBVIEW2"};
+  auto sorted = [](std::vector<std::wstring> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   for (const bool browser_tools : {false, true}) {
     SCOPED_TRACE(browser_tools ? "pre-release" : "stable");
     wv2::runtime() = wv2::Runtime{};
-    for (const auto& name : names) SetEnvironmentVariableW(name.c_str(), L"--remote-debugging-port=9222");
+    for (const auto& name : overrides) SetEnvironmentVariableW(name.c_str(), L"--remote-debugging-port=9222");
+    for (const auto& name : others) SetEnvironmentVariableW(name.c_str(), L"kept");
     auto view = create(browser_tools);
     ASSERT_TRUE(view) << view.error().text;
-    const auto& seen = wv2::runtime().record->overrides_seen;
-    EXPECT_EQ(seen, browser_tools ? names : std::vector<std::wstring>{});
-    for (const auto& name : names) {
+    EXPECT_EQ(sorted(wv2::runtime().record->overrides_seen), browser_tools ? sorted(overrides) : std::vector<std::wstring>{})
+        << "what the runtime saw when the environment was created";
+    for (const auto& name : overrides) {
+      SCOPED_TRACE(narrow(name));
       EXPECT_EQ(GetEnvironmentVariableW(name.c_str(), nullptr, 0) > 0, browser_tools);
+      SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+    for (const auto& name : others) {
+      SCOPED_TRACE(narrow(name));
+      wchar_t value[8] = {};
+      EXPECT_EQ(GetEnvironmentVariableW(name.c_str(), value, 8), 4u);
+      EXPECT_EQ(std::wstring(value), L"kept");
       SetEnvironmentVariableW(name.c_str(), nullptr);
     }
   }
@@ -485,6 +550,8 @@ TEST_F(Win32WebViewCreation, FailuresNameTheirHresultAndOnlyAMissingRuntimeCount
   const Case cases[] = {
       {"runtime not found", [](wv2::Runtime& rt) { rt.fail = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }, "0x80070002",
        true},
+      {"runtime uninstalled", [](wv2::Runtime& rt) { rt.fail = HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED); },
+       "0x8007064e", true},
       {"data folder refused", [](wv2::Runtime& rt) { rt.fail = E_ACCESSDENIED; }, "0x80070005", false},
       {"controller refused", [](wv2::Runtime& rt) { rt.fail_controller = E_ACCESSDENIED; }, "0x80070005", false},
       {"page script refused", [](wv2::Runtime& rt) { rt.fail_script = E_UNEXPECTED; }, "0x8000ffff", false},
@@ -503,30 +570,53 @@ TEST_F(Win32WebViewCreation, FailuresNameTheirHresultAndOnlyAMissingRuntimeCount
   }
 }
 
-// The runtime is COM: a thread outside a single-threaded apartment is refused.
+// The runtime is COM: a thread outside a single-threaded apartment is
+// refused, with the code the documentation gives for each.
 TEST_F(Win32WebViewCreation, AThreadOutsideASingleThreadedApartmentIsRefused) {
-  for (const bool multi_threaded : {false, true}) {
-    SCOPED_TRACE(multi_threaded ? "multi-threaded" : "no apartment");
+  enum class Apartment { None, NoneBesideAMultithreadedOne, Multithreaded };
+  struct Case {
+    const char* name;
+    Apartment apartment;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"no COM", Apartment::None, "0x800401f0"},                                      // CO_E_NOTINITIALIZED
+      {"no COM, another thread in the MTA", Apartment::NoneBesideAMultithreadedOne, "0x800401f0"},
+      {"multithreaded apartment", Apartment::Multithreaded, "0x80010106"},            // RPC_E_CHANGED_MODE
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::optional<win32::WebViewError> error;
-    std::thread([&] {
-      if (multi_threaded) EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    auto attempt = [&] {
       auto view = win32::WebView::create(nullptr, L"", wv2::create_environment, win32::WebViewOptions{});
       if (!view) error = view.error();
-      if (multi_threaded) CoUninitialize();
+    };
+    std::thread([&] {
+      if (c.apartment == Apartment::None) return attempt();
+      EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      if (c.apartment == Apartment::Multithreaded) attempt();
+      else std::thread(attempt).join();  // the process has a multithreaded apartment meanwhile
+      CoUninitialize();
     }).join();
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->no_runtime);
-    EXPECT_NE(error->text.find("0x800401f0"), std::string::npos) << error->text;
+    EXPECT_NE(error->text.find(c.code), std::string::npos) << error->text;
   }
 }
 
-TEST(Win32WebViewLoader, AMissingLoaderIsAMissingRuntime) {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  auto loader = win32::load_loader(std::filesystem::path(temp) / "velmora-no-loader-here");
-  ASSERT_FALSE(loader);
-  EXPECT_TRUE(loader.error().no_runtime);
-  EXPECT_NE(loader.error().text.find("HRESULT 0x8007"), std::string::npos) << loader.error().text;
+// The loader ships beside the program: without it the install is damaged,
+// whether or not a runtime is there.
+TEST(Win32WebViewLoader, AMissingOrBrokenLoaderIsADamagedInstallNotAMissingRuntime) {
+  fakes::TempDir folder("velmora-loader-");
+  std::filesystem::create_directories(folder / "broken");
+  std::ofstream(folder / "broken" / "WebView2Loader.dll") << "not a program library";
+  for (const char* name : {"missing", "broken"}) {
+    SCOPED_TRACE(name);
+    auto loader = win32::load_loader(folder / name);
+    ASSERT_FALSE(loader);
+    EXPECT_FALSE(loader.error().no_runtime);
+    EXPECT_NE(loader.error().text.find("HRESULT 0x8007"), std::string::npos) << loader.error().text;
+  }
 }
 
 // The view in a real main window follows its size, DPI, visibility and focus.

@@ -338,13 +338,18 @@ TEST_F(AgentWin32Test, QueueFolderThatCannotBeWrittenLogsKindIoAndRunsOn) {
 }
 
 // No WebView2 runtime can be installed here: the real loader beside the
-// build's program finds none, and a program without the loader has none
-// either. The doubles' loader stands in for a runtime that fails otherwise.
+// build's program finds none. A program without its loader, or with one that
+// does not load, is a damaged install. The doubles' loader stands in for a
+// runtime that fails otherwise.
 TEST_F(AgentWin32Test, AWindowThatCannotOpenIsToldInTheRightWordsAndEndsWithCodeOneTouchingNothing) {
-  fs::create_directories(home / "bare");
-  fs::copy_file(windows_path(VELMORA_AGENT_REAL_LOADER), home / "bare" / "velmora.exe");
+  for (const char* folder : {"bare", "broken"}) {
+    fs::create_directories(home / folder);
+    fs::copy_file(windows_path(VELMORA_AGENT_REAL_LOADER), home / folder / "velmora.exe");
+  }
+  std::ofstream(home / "broken" / "WebView2Loader.dll") << "not a program library";
   constexpr const char* kNeedsRuntime = "needs the Microsoft Edge WebView2 Runtime";
   constexpr const char* kNoWindow = "could not open its window";
+  constexpr const char* kReinstall = "reinstalling Velmora may help";
   struct Case {
     const char* name;
     std::string program;
@@ -354,8 +359,10 @@ TEST_F(AgentWin32Test, AWindowThatCannotOpenIsToldInTheRightWordsAndEndsWithCode
   };
   const Case cases[] = {
       {"the real loader, no runtime", windows_path(VELMORA_AGENT_REAL_LOADER), nullptr, kNeedsRuntime, "HRESULT 0x8"},
-      {"no loader", (home / "bare" / "velmora.exe").string(), nullptr, kNeedsRuntime, "HRESULT 0x8007"},
+      {"no loader", (home / "bare" / "velmora.exe").string(), nullptr, kNoWindow, "HRESULT 0x8007"},
+      {"a loader that does not load", (home / "broken" / "velmora.exe").string(), nullptr, kNoWindow, "HRESULT 0x8007"},
       {"runtime not found", program_path(), L"80070002", kNeedsRuntime, "HRESULT 0x80070002"},
+      {"runtime uninstalled", program_path(), L"8007064E", kNeedsRuntime, "HRESULT 0x8007064e"},
       {"data folder refused", program_path(), L"80070005", kNoWindow, "HRESULT 0x80070005"},
   };
   for (const auto& c : cases) {
@@ -376,7 +383,10 @@ TEST_F(AgentWin32Test, AWindowThatCannotOpenIsToldInTheRightWordsAndEndsWithCode
     const std::string shown = texts_of(box);
     EXPECT_NE(shown.find("Velmora"), std::string::npos) << shown;
     EXPECT_NE(shown.find(c.words), std::string::npos) << shown;
-    if (c.words == kNoWindow) EXPECT_EQ(shown.find("WebView2"), std::string::npos) << shown;
+    if (c.words == kNoWindow) {
+      EXPECT_EQ(shown.find("WebView2"), std::string::npos) << shown;
+      EXPECT_NE(shown.find(kReinstall), std::string::npos) << shown;
+    }
     EXPECT_EQ(shown.find("0x"), std::string::npos) << "no codes for the user: " << shown;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     EXPECT_EQ(agent->wait_exit(), 1u) << agent->output();
