@@ -186,7 +186,7 @@ WebViewError not_answered(std::string_view what, HRESULT why) {
 }
 
 // What a failed process of the runtime means for the page.
-enum class Recovery { None, LoadPage, NewView };
+enum class Recovery { None, LoadPage, LoadPageIfStuck, NewView };
 struct ProcessFailure {
   std::string_view kind;
   Recovery recovery;
@@ -198,7 +198,7 @@ ProcessFailure process_failure(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       return {"render process exited", Recovery::LoadPage};
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      return {"render process unresponsive", Recovery::LoadPage};
+      return {"render process unresponsive", Recovery::LoadPageIfStuck};
     // The runtime starts these again by itself; the page is untouched.
     case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
       return {"frame render process exited", Recovery::None};
@@ -217,6 +217,19 @@ bool is_editing_entry(std::string_view name) {
 }
 
 }  // namespace
+
+bool UnresponsivePage::report(util::SteadyTime at) {
+  if (!last_ || at - *last_ > periods_.gap) first_ = at;
+  last_ = at;
+  if (at - *first_ < periods_.lasting) return false;
+  end();
+  return true;
+}
+
+void UnresponsivePage::end() {
+  first_.reset();
+  last_.reset();
+}
 
 bool means_no_runtime(HRESULT code) { return code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
 
@@ -316,6 +329,7 @@ WebView::WebView(WebViewOptions options, ComPtr<ICoreWebView2Environment> enviro
     : options_(std::move(options)),
       environment_(std::move(environment)),
       controller_(std::move(controller)),
+      unresponsive_(options_.unresponsive),
       alive_(std::make_shared<WebView*>(this)) {
   page_ = std::make_unique<PageState>(
       PageState{EventListeners(options_.label, [this](const std::string& text) { post_to_page(text); })});
@@ -507,8 +521,13 @@ HRESULT WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
   const ProcessFailure failed = process_failure(kind);
+  if (failed.recovery == Recovery::LoadPageIfStuck && !unresponsive_.report(options_.now())) {
+    diag::debug(kTarget, "the page is not answering for now");
+    return S_OK;
+  }
   diag::error(kTarget, "the web view's process failed", {{"kind", std::string(failed.kind)}});
   if (failed.recovery == Recovery::None) return S_OK;
+  unresponsive_.end();
   // The page is gone: what it listened to and answers still on their way with it.
   page_->listeners.top_document_changed();
   ++page_->document;
