@@ -68,6 +68,8 @@ class Win32Application final : public RunLoopApplication {
     if (!window_->native()) return util::Err{StartError{system_fail("CreateWindowExW").error}};
 
     auto view = start_web_view();
+    // An exit asked for meanwhile (the session ending) ends the start too: the loop will not run.
+    if (!view && stopping()) return {};
     if (!view) return util::Err{StartError{view.error().text, view.error().no_runtime}};
     window_->attach(std::move(*view));
     window_->web_view()->load(config_.window.url);
@@ -152,6 +154,7 @@ class Win32Application final : public RunLoopApplication {
     win32::WebViewOptions options{config_.window.label, config_.assets, config_.invoke, config_.permit,
                                   [this](std::function<void()> task) { return post_to_main(std::move(task)); },
                                   config_.browser_tools};
+    options.give_up = [this] { return stopping(); };
     options.now = config_.now;
     options.on_browser_gone = [this] { (void)post_to_main([this] { replace_web_view(); }); };
     return win32::WebView::create(window_->native(), data, *create, std::move(options));
@@ -168,6 +171,7 @@ class Win32Application final : public RunLoopApplication {
     }
     last_rebuild_ = now;
     auto view = start_web_view();
+    if (!view && stopping()) return;  // the exit asked for meanwhile is no loss
     if (!view) return window_lost(StartError{view.error().text, view.error().no_runtime});
     window_->attach(std::move(*view));
     window_->web_view()->load(config_.window.url);

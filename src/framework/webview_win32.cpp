@@ -158,10 +158,13 @@ std::wstring_view reason_of(int status) { return status == 200 ? L"OK" : status 
 using Clock = std::chrono::steady_clock;
 
 // Handles this thread's messages (the runtime answers through them) until
-// `done` holds: E_ABORT once the loop was asked to quit, ERROR_TIMEOUT past
-// the deadline.
-HRESULT pump_until(const std::function<bool()>& done, Clock::time_point deadline) {
+// `done` holds: E_ABORT once the loop was asked to quit or `give_up` holds,
+// ERROR_TIMEOUT past the deadline.
+HRESULT pump_until(const std::function<bool()>& done, const std::function<bool()>& give_up, Clock::time_point deadline) {
   while (!done()) {
+    // An exit asked for while the runtime is awaited comes through these very
+    // messages: it must not wait for the runtime's answer or the deadline.
+    if (give_up && give_up()) return E_ABORT;
     MSG msg;
     if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -306,7 +309,7 @@ util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent
   if (FAILED(started)) {
     return util::Err{failure("the WebView2 environment could not be created", started, means_no_runtime(started))};
   }
-  if (HRESULT waited = pump_until([&] { return state->done; }, deadline); FAILED(waited)) {
+  if (HRESULT waited = pump_until([&] { return state->done; }, options.give_up, deadline); FAILED(waited)) {
     state->abandoned = true;
     return util::Err{not_answered("the WebView2 controller was not created", waited)};
   }
@@ -315,7 +318,8 @@ util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent
   // The page script must be in place before the first document, or that
   // document would start without its bridge.
   auto view = std::make_unique<WebView>(std::move(options), state->environment, state->controller);
-  if (HRESULT waited = pump_until([&] { return view->script_ != Script::Pending; }, deadline); FAILED(waited)) {
+  const auto script_done = [&] { return view->script_ != Script::Pending; };
+  if (HRESULT waited = pump_until(script_done, view->options_.give_up, deadline); FAILED(waited)) {
     return util::Err{not_answered("the page script was not added", waited)};
   }
   if (view->script_ == Script::Failed) {

@@ -81,6 +81,8 @@ struct WebViewOptions {
   // Past it the runtime's answers to the start (environment, controller,
   // page script) count as a failure: a first start can take seconds.
   std::chrono::milliseconds start_limit = std::chrono::seconds(60);
+  // True once the run loop is to end: a start still waiting for the runtime gives up.
+  std::function<bool()> give_up;
   UnresponsivePeriods unresponsive;
   util::SteadyNow now = util::steady_now;
   // The browser process has gone and the view with it. Called inside the

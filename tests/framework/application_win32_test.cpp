@@ -437,6 +437,62 @@ TEST(Win32WebViewRecovery, ALostBrowserGetsANewViewUnlessTheLastOneWasLostSoon) 
   }
 }
 
+// An exit asked for while a view is being made (here a close of the window)
+// is answered at once: the runtime that never answers is not waited for, and
+// the exit is no lost window.
+TEST(Win32WebViewRecovery, AnExitAskedForWhileAViewIsMadeIsAnsweredAtOnce) {
+  (void)make_app();  // the loader is in once an application has started
+  for (const bool first_view : {true, false}) {
+    SCOPED_TRACE(first_view ? "the first view" : "a view made again");
+    std::vector<std::pair<RunEventKind, std::optional<int>>> run_events;
+    std::vector<std::string> told;
+    AppConfig config;
+    config.window.visible = false;
+    config.on_run = [&](const std::shared_ptr<AppHandle>&, RunEvent& e) { run_events.emplace_back(e.kind, e.code); };
+    config.on_window_lost = [&](const StartError& e) { told.push_back(e.text); };
+    auto& rt = loader_runtime();
+    const auto started = std::chrono::steady_clock::now();
+    std::shared_ptr<Application> app;
+    if (first_view) {
+      // The close waits in the queue from the moment the window exists.
+      rt.never_answers = true;
+      HHOOK hook = SetWindowsHookExW(
+          WH_CBT,
+          [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+            wchar_t name[64] = {};
+            if (code == HCBT_CREATEWND && GetClassNameW(reinterpret_cast<HWND>(wparam), name, 64) &&
+                std::wstring_view(name) == L"VelmoraMainWindow") {
+              PostMessageW(reinterpret_cast<HWND>(wparam), WM_CLOSE, 0, 0);
+            }
+            return CallNextHookEx(nullptr, code, wparam, lparam);
+          },
+          nullptr, GetCurrentThreadId());
+      ASSERT_TRUE(hook);
+      app = make_app(std::move(config));
+      UnhookWindowsHookEx(hook);
+    } else {
+      app = make_app(std::move(config));
+      ASSERT_TRUE(app);
+      ASSERT_TRUE(app->post_to_main([&] {
+        rt.never_answers = true;
+        auto args = fakes::webview2::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        rt.record->on_failed->Invoke(nullptr, args.p);
+        // Behind the task that makes the new view, and handled while it waits.
+        PostMessageW(native(*app), WM_CLOSE, 0, 0);
+      }));
+    }
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "waited for the runtime";
+    using K = RunEventKind;
+    EXPECT_EQ(run_events, (std::vector<std::pair<K, std::optional<int>>>{{K::ExitRequested, std::nullopt},
+                                                                          {K::Exit, std::nullopt}}));
+    EXPECT_EQ(told, std::vector<std::string>{}) << "an exit is no lost window";
+    app.reset();
+    rt = fakes::webview2::Runtime{};
+  }
+}
+
 enum class Trigger {
   SessionEnd,
   SessionEndFromAnotherThread,
