@@ -1,6 +1,7 @@
 #pragma once
 // Building and running the desktop application: one main window with its
 // web view, the run loop and its exit requests.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -12,6 +13,7 @@
 #include "framework/app.h"
 #include "framework/ipc.h"
 #include "framework/webview.h"
+#include "util/steady_now.h"
 
 namespace velmora::framework {
 
@@ -60,6 +62,10 @@ struct AppConfig {
   // browser process ended): told here on the main thread, then the run loop
   // is asked to end with code 1.
   std::function<void(const StartError&)> on_window_lost;
+  // Windows: a lost view is made again, unless the view made again last time
+  // was lost within this time.
+  std::chrono::milliseconds view_rebuild_spacing = std::chrono::minutes(5);
+  util::SteadyNow now = util::steady_now;
 };
 
 class Application : public AppHandle {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -67,6 +68,8 @@ class Win32Application final : public RunLoopApplication {
     if (!window_->native()) return util::Err{StartError{system_fail("CreateWindowExW").error}};
 
     auto view = start_web_view();
+    // An exit asked for meanwhile (the session ending) ends the start too: the loop will not run.
+    if (!view && stopping()) return {};
     if (!view) return util::Err{StartError{view.error().text, view.error().no_runtime}};
     window_->attach(std::move(*view));
     window_->web_view()->load(config_.window.url);
@@ -151,17 +154,24 @@ class Win32Application final : public RunLoopApplication {
     win32::WebViewOptions options{config_.window.label, config_.assets, config_.invoke, config_.permit,
                                   [this](std::function<void()> task) { return post_to_main(std::move(task)); },
                                   config_.browser_tools};
+    options.give_up = [this] { return stopping(); };
+    options.now = config_.now;
     options.on_browser_gone = [this] { (void)post_to_main([this] { replace_web_view(); }); };
     return win32::WebView::create(window_->native(), data, *create, std::move(options));
   }
 
-  // The browser process has gone with the view: one new view, whose first
-  // page is the app's; past that the window is lost.
+  // The browser process has gone with the view: a new view, whose first
+  // page is the app's. A view made again that is soon lost as well would be
+  // lost again and again: then the window is lost.
   void replace_web_view() {
     window_->attach(nullptr);
-    if (view_replaced_) return window_lost(StartError{"the web view's browser process ended again"});
-    view_replaced_ = true;
+    const util::SteadyTime now = config_.now();
+    if (last_rebuild_ && now - *last_rebuild_ < config_.view_rebuild_spacing) {
+      return window_lost(StartError{"the web view's browser process ended again"});
+    }
+    last_rebuild_ = now;
     auto view = start_web_view();
+    if (!view && stopping()) return;  // the exit asked for meanwhile is no loss
     if (!view) return window_lost(StartError{view.error().text, view.error().no_runtime});
     window_->attach(std::move(*view));
     window_->web_view()->load(config_.window.url);
@@ -252,7 +262,7 @@ class Win32Application final : public RunLoopApplication {
   bool ended_ = false;                       // guarded by mutex_
 
   bool session_exit_asked_ = false;  // main thread only
-  bool view_replaced_ = false;       // main thread only
+  std::optional<util::SteadyTime> last_rebuild_;  // main thread only
 };
 
 }  // namespace

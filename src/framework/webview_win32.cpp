@@ -161,10 +161,13 @@ std::wstring_view reason_of(int status) { return status == 200 ? L"OK" : status 
 using Clock = std::chrono::steady_clock;
 
 // Handles this thread's messages (the runtime answers through them) until
-// `done` holds: E_ABORT once the loop was asked to quit, ERROR_TIMEOUT past
-// the deadline.
-HRESULT pump_until(const std::function<bool()>& done, Clock::time_point deadline) {
+// `done` holds: E_ABORT once the loop was asked to quit or `give_up` holds,
+// ERROR_TIMEOUT past the deadline.
+HRESULT pump_until(const std::function<bool()>& done, const std::function<bool()>& give_up, Clock::time_point deadline) {
   while (!done()) {
+    // An exit asked for while the runtime is awaited comes through these very
+    // messages: it must not wait for the runtime's answer or the deadline.
+    if (give_up && give_up()) return E_ABORT;
     MSG msg;
     if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -189,7 +192,7 @@ WebViewError not_answered(std::string_view what, HRESULT why) {
 }
 
 // What a failed process of the runtime means for the page.
-enum class Recovery { None, LoadPage, NewView };
+enum class Recovery { None, LoadPage, LoadPageIfStuck, NewView };
 struct ProcessFailure {
   std::string_view kind;
   Recovery recovery;
@@ -201,7 +204,7 @@ ProcessFailure process_failure(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       return {"render process exited", Recovery::LoadPage};
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      return {"render process unresponsive", Recovery::LoadPage};
+      return {"render process unresponsive", Recovery::LoadPageIfStuck};
     // The runtime starts these again by itself; the page is untouched.
     case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
       return {"frame render process exited", Recovery::None};
@@ -244,6 +247,19 @@ bool is_editing_entry(std::string_view name) {
 }
 
 }  // namespace
+
+bool UnresponsivePage::report(util::SteadyTime at) {
+  if (!last_ || at - *last_ > periods_.gap) first_ = at;
+  last_ = at;
+  if (at - *first_ < periods_.lasting) return false;
+  end();
+  return true;
+}
+
+void UnresponsivePage::end() {
+  first_.reset();
+  last_.reset();
+}
 
 // A runtime that was never installed, or was uninstalled.
 bool means_no_runtime(HRESULT code) {
@@ -321,7 +337,7 @@ util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent
   if (FAILED(started)) {
     return util::Err{failure("the WebView2 environment could not be created", started, means_no_runtime(started))};
   }
-  if (HRESULT waited = pump_until([&] { return state->done; }, deadline); FAILED(waited)) {
+  if (HRESULT waited = pump_until([&] { return state->done; }, options.give_up, deadline); FAILED(waited)) {
     state->abandoned = true;
     return util::Err{not_answered("the WebView2 controller was not created", waited)};
   }
@@ -330,7 +346,8 @@ util::Result<std::unique_ptr<WebView>, WebViewError> WebView::create(HWND parent
   // The page script must be in place before the first document, or that
   // document would start without its bridge.
   auto view = std::make_unique<WebView>(std::move(options), state->environment, state->controller);
-  if (HRESULT waited = pump_until([&] { return view->script_ != Script::Pending; }, deadline); FAILED(waited)) {
+  const auto script_done = [&] { return view->script_ != Script::Pending; };
+  if (HRESULT waited = pump_until(script_done, view->options_.give_up, deadline); FAILED(waited)) {
     return util::Err{not_answered("the page script was not added", waited)};
   }
   if (view->script_ == Script::Failed) {
@@ -344,6 +361,7 @@ WebView::WebView(WebViewOptions options, ComPtr<ICoreWebView2Environment> enviro
     : options_(std::move(options)),
       environment_(std::move(environment)),
       controller_(std::move(controller)),
+      unresponsive_(options_.unresponsive),
       alive_(std::make_shared<WebView*>(this)) {
   page_ = std::make_unique<PageState>(
       PageState{EventListeners(options_.label, [this](const std::string& text) { post_to_page(text); })});
@@ -535,8 +553,13 @@ HRESULT WebView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
   const ProcessFailure failed = process_failure(kind);
+  if (failed.recovery == Recovery::LoadPageIfStuck && !unresponsive_.report(options_.now())) {
+    diag::debug(kTarget, "the page is not answering for now");
+    return S_OK;
+  }
   diag::error(kTarget, "the web view's process failed", {{"kind", std::string(failed.kind)}});
   if (failed.recovery == Recovery::None) return S_OK;
+  unresponsive_.end();
   // The page is gone: what it listened to and answers still on their way with it.
   page_->listeners.top_document_changed();
   ++page_->document;

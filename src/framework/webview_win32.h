@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/app.h"
 #include "framework/com_win32.h"
 #include "framework/webview.h"
+#include "util/steady_now.h"
 
 namespace velmora::framework::win32 {
 
@@ -32,6 +34,30 @@ struct WebViewError {
 
 // Whether the environment's failure says no runtime was found.
 bool means_no_runtime(HRESULT code);
+
+// When an unresponsive page counts as stuck. The runtime reports such a page
+// every few seconds while it is stuck, and also while the machine is only
+// busy: only reports that keep coming for `lasting`, none more than `gap`
+// after the one before, say it is stuck.
+struct UnresponsivePeriods {
+  std::chrono::milliseconds lasting = std::chrono::seconds(60);
+  std::chrono::milliseconds gap = std::chrono::seconds(30);  // about twice the runtime's period
+};
+
+// Whether an unresponsive page must be loaded again: once per episode of
+// reports. Loading it again, or its process ending, ends the episode.
+class UnresponsivePage {
+ public:
+  explicit UnresponsivePage(UnresponsivePeriods periods = {}) : periods_(periods) {}
+
+  // A report at `at`: true once the reports have lasted, which ends the episode.
+  bool report(util::SteadyTime at);
+  void end();
+
+ private:
+  UnresponsivePeriods periods_;
+  std::optional<util::SteadyTime> first_, last_;
+};
 
 // The loader "WebView2Loader.dll" from `folder` only, never the search path.
 // It ships beside the program: a loader that is missing or will not load is
@@ -50,6 +76,10 @@ struct WebViewOptions {
   // Past it the runtime's answers to the start (environment, controller,
   // page script) count as a failure: a first start can take seconds.
   std::chrono::milliseconds start_limit = std::chrono::seconds(60);
+  // True once the run loop is to end: a start still waiting for the runtime gives up.
+  std::function<bool()> give_up;
+  UnresponsivePeriods unresponsive;
+  util::SteadyNow now = util::steady_now;
   // The browser process has gone and the view with it. Called inside the
   // runtime's event: whatever replaces the view must be posted.
   std::function<void()> on_browser_gone;
@@ -108,6 +138,7 @@ class WebView {
   std::string url_;            // the app's page, shown again after a crash
   bool navigate_when_ready_ = false;
   std::unique_ptr<struct PageState> page_;
+  UnresponsivePage unresponsive_;
   std::shared_ptr<WebView*> alive_;  // replies from other threads find the view through it
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "shell/run_events.h"
 #include "shell/window.h"
 #include "state/preferences.h"
+#include "util/steady_now.h"
 
 namespace velmora::framework::testing {
 namespace {
@@ -372,50 +374,125 @@ TEST(Win32Apartment, TheMainThreadEntersASingleThreadedApartmentForTheApplicatio
   EXPECT_EQ(loader_unmodelled_calls(), 0u) << "the host called what no double models";
 }
 
-// A lost browser process takes the view with it: one new view with the app's
-// page, and a second loss, or a view that cannot be made again, loses the
+// A lost browser process takes the view with it: a new view with the app's
+// page, again and again when the losses are far apart. A view made again
+// and lost soon after, or a view that cannot be made again, loses the
 // window: told once, and the loop ends with code 1.
-TEST(Win32WebViewRecovery, ALostBrowserGetsOneNewViewAndThenTheWindowIsLost) {
+TEST(Win32WebViewRecovery, ALostBrowserGetsANewViewUnlessTheLastOneWasLostSoon) {
+  using std::chrono::minutes;
   struct Case {
     const char* name;
+    std::vector<minutes> lost_at;
     bool new_view_fails;
-    const char* told;
+    int new_views;
+    const char* told;  // none: the agent runs on
   };
-  for (const Case c : {Case{"lost twice", false, "ended again"}, Case{"new view refused", true, "0x80070005"}}) {
+  const Case cases[] = {
+      {"lost twice far apart", {minutes(0), minutes(6)}, false, 2, nullptr},
+      {"lost twice in quick succession", {minutes(0), minutes(4)}, false, 1, "ended again"},
+      {"far apart, then soon after", {minutes(0), minutes(6), minutes(7)}, false, 2, "ended again"},
+      {"new view refused", {minutes(0)}, true, 0, "0x80070005"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> told;
+    util::SteadyTime clock;
     AppConfig config;
     config.window.visible = false;
+    config.now = [&clock] { return clock; };
     config.on_window_lost = [&](const StartError& e) { told.push_back(e.text); };
     auto app = make_app(std::move(config));
     ASSERT_TRUE(app);
     auto& rt = loader_runtime();
     auto record = rt.record;
     const int environments = record->environments;
-    auto lose_browser = [record] {
-      auto args = fakes::webview2::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-      ASSERT_TRUE(record->on_failed);
-      record->on_failed->Invoke(nullptr, args.p);
-    };
-    ASSERT_TRUE(app->post_to_main([&] {
-      if (c.new_view_fails) rt.fail = E_ACCESSDENIED;
-      lose_browser();
-      // Runs after the view was made again, if it was.
-      (void)app->post_to_main([&] {
-        if (c.new_view_fails) return;
+    const util::SteadyTime start = clock;
+    // Each loss is a task of its own, after the view made for the one before.
+    std::function<void(std::size_t)> lose_browser = [&](std::size_t i) {
+      if (i == c.lost_at.size()) {
+        app->request_exit(7);
+        return;
+      }
+      if (i > 0) {
         EXPECT_TRUE(told.empty());
-        EXPECT_EQ(record->environments, environments + 1);
         ASSERT_FALSE(record->navigations.empty());
         EXPECT_EQ(record->navigations.back().uri, L"velmora://localhost/");
         EXPECT_EQ(record->navigations.back().view, record->views) << "not the new view's page";
         EXPECT_TRUE(record->navigations.back().script_ready);
-        lose_browser();
-      });
-    }));
-    EXPECT_EQ(app->run(), 1);
+      }
+      clock = start + c.lost_at[i];
+      if (c.new_view_fails) rt.fail = E_ACCESSDENIED;
+      auto args = fakes::webview2::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+      ASSERT_TRUE(record->on_failed);
+      record->on_failed->Invoke(nullptr, args.p);
+      (void)app->post_to_main([&lose_browser, i] { lose_browser(i + 1); });
+    };
+    ASSERT_TRUE(app->post_to_main([&] { lose_browser(0); }));
+    EXPECT_EQ(app->run(), c.told ? 1 : 7);
+    EXPECT_EQ(record->environments, environments + c.new_views);
     EXPECT_EQ(record->bad_removals, 0) << "a handler was removed with another's token";
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+    if (c.told) {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+    } else {
+      EXPECT_EQ(told, std::vector<std::string>{});
+    }
+    app.reset();
+    rt = fakes::webview2::Runtime{};
+  }
+}
+
+// An exit asked for while a view is being made (here a close of the window)
+// is answered at once: the runtime that never answers is not waited for, and
+// the exit is no lost window.
+TEST(Win32WebViewRecovery, AnExitAskedForWhileAViewIsMadeIsAnsweredAtOnce) {
+  (void)make_app();  // the loader is in once an application has started
+  for (const bool first_view : {true, false}) {
+    SCOPED_TRACE(first_view ? "the first view" : "a view made again");
+    std::vector<std::pair<RunEventKind, std::optional<int>>> run_events;
+    std::vector<std::string> told;
+    AppConfig config;
+    config.window.visible = false;
+    config.on_run = [&](const std::shared_ptr<AppHandle>&, RunEvent& e) { run_events.emplace_back(e.kind, e.code); };
+    config.on_window_lost = [&](const StartError& e) { told.push_back(e.text); };
+    auto& rt = loader_runtime();
+    const auto started = std::chrono::steady_clock::now();
+    std::shared_ptr<Application> app;
+    if (first_view) {
+      // The close waits in the queue from the moment the window exists.
+      rt.never_answers = true;
+      HHOOK hook = SetWindowsHookExW(
+          WH_CBT,
+          [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+            wchar_t name[64] = {};
+            if (code == HCBT_CREATEWND && GetClassNameW(reinterpret_cast<HWND>(wparam), name, 64) &&
+                std::wstring_view(name) == L"VelmoraMainWindow") {
+              PostMessageW(reinterpret_cast<HWND>(wparam), WM_CLOSE, 0, 0);
+            }
+            return CallNextHookEx(nullptr, code, wparam, lparam);
+          },
+          nullptr, GetCurrentThreadId());
+      ASSERT_TRUE(hook);
+      app = make_app(std::move(config));
+      UnhookWindowsHookEx(hook);
+    } else {
+      app = make_app(std::move(config));
+      ASSERT_TRUE(app);
+      ASSERT_TRUE(app->post_to_main([&] {
+        rt.never_answers = true;
+        auto args = fakes::webview2::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        rt.record->on_failed->Invoke(nullptr, args.p);
+        // Behind the task that makes the new view, and handled while it waits.
+        PostMessageW(native(*app), WM_CLOSE, 0, 0);
+      }));
+    }
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "waited for the runtime";
+    using K = RunEventKind;
+    EXPECT_EQ(run_events, (std::vector<std::pair<K, std::optional<int>>>{{K::ExitRequested, std::nullopt},
+                                                                          {K::Exit, std::nullopt}}));
+    EXPECT_EQ(told, std::vector<std::string>{}) << "an exit is no lost window";
     app.reset();
     rt = fakes::webview2::Runtime{};
   }

@@ -20,6 +20,7 @@
 #include "framework/assets.h"
 #include "framework/webview_win32.h"
 #include "framework/window_win32.h"
+#include "util/steady_now.h"
 #include "util/wide.h"
 
 namespace velmora::framework::assets::testing {
@@ -100,6 +101,7 @@ struct Host {
       return {};
     };
     options.browser_tools = browser_tools;
+    options.now = [this] { return clock; };
     options.on_browser_gone = [this] { ++browser_gone; };
     view = std::make_unique<win32::WebView>(std::move(options),
                                             ComPtr<ICoreWebView2Environment>::adopt(created.environment),
@@ -112,6 +114,7 @@ struct Host {
     EXPECT_EQ(record->handlers(), 0) << "handlers outlived the host";
   }
   int browser_gone = 0;
+  util::SteadyTime clock;  // moved by hand
 
   void run_posted() {
     auto batch = std::move(posted);
@@ -347,25 +350,57 @@ TEST_F(Win32WebView, AStableBuildsContextMenuHasOnlyTheEditingEntriesOfTextField
   }
 }
 
-// One ERROR with the kind; a lost page is loaded again, a lost browser hands
-// the view over to be made anew; the runtime restarts the rest by itself.
+// One ERROR with the kind for each failure acted on; a lost page is loaded
+// again, a lost browser hands the view over to be made anew; the runtime
+// restarts the rest by itself. An unresponsive page is reported every ~15 s
+// while it is stuck and while the machine is only busy: only a minute of
+// reports without a long gap loads it again, once.
 TEST_F(Win32WebView, AFailedProcessIsLoggedOnceAndThePageComesBack) {
-  struct Case {
+  constexpr auto exited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  constexpr auto stuck = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  struct Report {
+    int at_s;
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
-    const char* logged;
+  };
+  // Every `every_s` seconds from `from_s` to `to_s`.
+  auto stuck_reports = [](int from_s, int to_s, int every_s = 15) {
+    std::vector<Report> out;
+    for (int at = from_s; at <= to_s; at += every_s) out.push_back({at, stuck});
+    return out;
+  };
+  auto joined = [](std::vector<Report> a, const std::vector<Report>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    std::vector<std::string> logged;  // the kinds of the ERROR lines
     int loads;
     int browser_gone;
   };
   const Case cases[] = {
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, "render process exited", 1, 0},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, "render process unresponsive", 1, 0},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, "browser process exited", 0, 1},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, "frame render process exited", 0, 0},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, "gpu process exited", 0, 0},
-      {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, "utility process exited", 0, 0},
+      {"render process exited", {{0, exited}}, {"render process exited"}, 1, 0},
+      {"browser process exited", {{0, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}}, {"browser process exited"}, 0, 1},
+      {"frame render process exited", {{0, COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED}},
+       {"frame render process exited"}, 0, 0},
+      {"gpu process exited", {{0, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED}}, {"gpu process exited"}, 0, 0},
+      {"utility process exited", {{0, COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED}}, {"utility process exited"}, 0, 0},
+      {"unresponsive once", {{0, stuck}}, {}, 0, 0},
+      {"unresponsive for 45 s", stuck_reports(0, 45), {}, 0, 0},
+      {"unresponsive for a minute and a half", stuck_reports(0, 90), {"render process unresponsive"}, 1, 0},
+      // The load ends the episode: a page still stuck is loaded again a minute later.
+      {"unresponsive for three minutes", stuck_reports(0, 180),
+       {"render process unresponsive", "render process unresponsive"}, 2, 0},
+      {"a gap of twice the period keeps the episode", stuck_reports(0, 60, 30), {"render process unresponsive"}, 1, 0},
+      {"a longer gap starts anew", stuck_reports(0, 62, 31), {}, 0, 0},
+      {"a busy machine: short episodes apart", joined(stuck_reports(0, 45), stuck_reports(100, 145)), {}, 0, 0},
+      // An exit loads the page at once and ends the episode before it.
+      {"unresponsive, then exited", joined(joined(stuck_reports(0, 15), {{30, exited}}), stuck_reports(45, 75)),
+       {"render process exited"}, 1, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.logged);
+    SCOPED_TRACE(c.name);
     fakes::CaptureLog log;
     Host host;
     host.view->load("velmora://localhost/index.html#/main");
@@ -375,12 +410,19 @@ TEST_F(Win32WebView, AFailedProcessIsLoggedOnceAndThePageComesBack) {
     host.run_posted();
     const auto before = host.page_got().size();
 
-    auto args = wv2::process_failed(c.kind);
-    EXPECT_EQ(host.record->on_failed->Invoke(nullptr, args.p), S_OK);
-    auto failed = log.find("the web view's process failed");
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].level, diag::Level::Error);
-    EXPECT_EQ(fakes::CaptureLog::field(failed[0], "kind"), c.logged);
+    const util::SteadyTime start = host.clock;
+    for (const Report& report : c.reports) {
+      host.clock = start + std::chrono::seconds(report.at_s);
+      auto args = wv2::process_failed(report.kind);
+      EXPECT_EQ(host.record->on_failed->Invoke(nullptr, args.p), S_OK);
+    }
+    std::vector<std::string> logged;
+    for (const auto& line : log.find("the web view's process failed")) {
+      EXPECT_EQ(line.level, diag::Level::Error);
+      logged.push_back(fakes::CaptureLog::field(line, "kind"));
+    }
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(log.ring_texts().size(), c.logged.size()) << "the diagnostics ring holds only what was acted on";
     ASSERT_EQ(host.record->navigations.size(), 1u + c.loads);
     EXPECT_EQ(host.record->navigations.back().uri, L"velmora://localhost/index.html#/main");
     EXPECT_EQ(host.browser_gone, c.browser_gone);
