@@ -3,10 +3,8 @@
 #include <shlwapi.h>
 
 #include <chrono>
-#include <cwchar>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +12,7 @@
 #include "framework/bridge_relay_win32.js.h"
 #include "framework/event_listeners.h"
 #include "framework/page_script.js.h"
+#include "util/environment_win32.h"
 #include "util/wide.h"
 
 namespace velmora::framework::win32 {
@@ -220,25 +219,9 @@ ProcessFailure process_failure(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // The runtime takes another browser, data folder, channel, arguments (a
 // debugging port among them) or a paused page from variables named
 // "WEBVIEW2_...", and the documented list grows: a stable build removes every
-// one before the environment is created. Names compare as Windows compares
-// them, whatever their case.
+// one before the environment is created.
 void remove_runtime_overrides() {
-  constexpr std::wstring_view prefix = L"WEBVIEW2_";
-  std::vector<std::wstring> names;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
-      const std::wstring_view text(entry);
-      // A name may begin with "=" (the drives' current folders).
-      const std::wstring_view name = text.substr(0, text.find(L'=', 1));
-      if (name.size() >= prefix.size() &&
-          CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(),
-                               static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
-        names.emplace_back(name);
-      }
-    }
-    FreeEnvironmentStringsW(block);
-  }
-  for (const auto& name : names) SetEnvironmentVariableW(name.c_str(), nullptr);
+  for (const auto& name : util::environment_names_with_prefix(L"WEBVIEW2_")) SetEnvironmentVariableW(name.c_str(), nullptr);
 }
 
 // A stable build's menu offers only a text field's editing entries.

@@ -1,11 +1,10 @@
 #include "fakes/webview2_win32.h"
 
-#include <cwchar>
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <utility>
-#include <vector>
+
+#include "util/environment_win32.h"
 
 namespace velmora::fakes::webview2 {
 namespace {
@@ -100,29 +99,6 @@ HRESULT apartment_refusal() {
 std::int64_t next_token() {
   static std::atomic<std::int64_t> next{0};
   return ++next;
-}
-
-// Whether the environment variable is one of the runtime's overrides; names
-// compare as Windows compares them, whatever their case.
-bool is_override(std::wstring_view name) {
-  constexpr std::wstring_view prefix = L"WEBVIEW2_";
-  return name.size() >= prefix.size() &&
-         CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(prefix.size()),
-                              TRUE) == CSTR_EQUAL;
-}
-
-// The override variables this process has now, as they are named.
-std::vector<std::wstring> overrides_set() {
-  std::vector<std::wstring> out;
-  wchar_t* block = GetEnvironmentStringsW();
-  if (!block) return out;
-  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
-    const std::wstring_view text(entry);
-    const std::wstring_view name = text.substr(0, text.find(L'=', 1));
-    if (is_override(name)) out.emplace_back(name);
-  }
-  FreeEnvironmentStringsW(block);
-  return out;
 }
 
 class Settings final : public Object<ICoreWebView2Settings5, IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2,
@@ -577,7 +553,7 @@ HRESULT STDAPICALLTYPE create_environment(PCWSTR, PCWSTR user_data_folder, ICore
   Runtime& rt = runtime();
   rt.record->data_folder = text_of(user_data_folder);
   read_options(options, *rt.record);
-  rt.record->overrides_seen = overrides_set();
+  rt.record->overrides_seen = util::environment_names_with_prefix(L"WEBVIEW2_");
   if (rt.never_answers) {
     rt.unanswered.hold(done);
     return S_OK;
