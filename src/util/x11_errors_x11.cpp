@@ -20,6 +20,10 @@ std::map<Display*, Trapped> g_trapped;
 int g_active = 0;
 XErrorHandler g_previous = nullptr;
 
+// Xlib loads its error texts on the first call that asks for one, without a
+// lock; two threads doing that at once race inside Xlib.
+std::mutex g_text_mutex;
+
 int handler(Display* display, XErrorEvent* event) {
   XErrorHandler previous;
   {
@@ -64,7 +68,10 @@ std::string ErrorTrap::take_error() {
   }
   if (code == 0) return {};
   char text[256] = {};
-  XGetErrorText(display_, code, text, sizeof text);
+  {
+    std::lock_guard lock(g_text_mutex);
+    XGetErrorText(display_, code, text, sizeof text);
+  }
   return text[0] ? std::string(text) : std::string("X error");
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness/counter.h"
 #include "util/x11_errors.h"
@@ -23,6 +24,34 @@ int outside_handler(Display*, XErrorEvent*) {
 
 // A request that the server refuses with BadWindow.
 void provoke(Display* d) { XMapWindow(d, 0x1234); }
+
+// Xlib loads its error texts on the first call that asks for one, and does
+// so without a lock. Several traps reading their first texts at once must not
+// race there: this case comes first so that nothing has loaded them yet.
+TEST(X11ErrorTrapTest, FirstErrorTextsReadOnSeveralThreadsAtOnce) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
+  constexpr std::size_t kThreads = 8;
+  fakes::Counter ready;
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      Display* display = XOpenDisplay(nullptr);
+      if (!display) return;
+      {
+        ErrorTrap trap(display);
+        provoke(display);
+        XSync(display, False);
+        ready.add();
+        ready.wait_for(kThreads);
+        errors[i] = trap.take_error();
+      }
+      XCloseDisplay(display);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) EXPECT_NE(e.find("BadWindow"), std::string::npos) << e;
+}
 
 // Two threads whose traps overlap and end in the other order than they
 // began: each keeps its own errors throughout, errors of an untrapped
